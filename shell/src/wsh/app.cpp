@@ -1,0 +1,243 @@
+#include "wsh/app.hpp"
+
+#include <atomic>
+#include <format>
+
+namespace wsh {
+
+// ---- Window and webview handles: each call goes to the backend by label.
+
+Result<> Window::show() const { return core_->backend->window_show(label_); }
+Result<> Window::hide() const { return core_->backend->window_hide(label_); }
+Result<> Window::unminimize() const { return core_->backend->window_unminimize(label_); }
+Result<> Window::set_focus() const { return core_->backend->window_set_focus(label_); }
+Result<> Window::close() const { return core_->backend->window_close(label_); }
+Result<PhysicalSize> Window::inner_size() const { return core_->backend->window_inner_size(label_); }
+Result<double> Window::scale_factor() const { return core_->backend->window_scale_factor(label_); }
+Result<> Window::on_window_event(WindowEventHandler handler) const {
+  return core_->backend->window_on_event(label_, std::move(handler));
+}
+Result<Webview> Window::add_child(WebviewSpec spec, PhysicalPosition position, PhysicalSize size) const {
+  std::string label = spec.label;
+  auto added = core_->backend->add_child_webview(label_, std::move(spec), position, size);
+  if (!added) return std::unexpected(added.error());
+  return Webview(core_, std::move(label));
+}
+
+std::optional<Window> Webview::window() const {
+  auto label = core_->backend->webview_window(label_);
+  if (!label) return std::nullopt;
+  return Window(core_, std::move(*label));
+}
+Result<> Webview::navigate(const url::Url& url) const { return core_->backend->webview_navigate(label_, url); }
+Result<> Webview::reload() const { return core_->backend->webview_reload(label_); }
+Result<> Webview::eval(std::string script) const { return core_->backend->webview_eval(label_, std::move(script)); }
+Result<> Webview::show() const { return core_->backend->webview_show(label_); }
+Result<> Webview::hide() const { return core_->backend->webview_hide(label_); }
+Result<> Webview::set_focus() const { return core_->backend->webview_set_focus(label_); }
+Result<> Webview::set_position(PhysicalPosition position) const {
+  return core_->backend->webview_set_position(label_, position);
+}
+Result<> Webview::set_size(PhysicalSize size) const { return core_->backend->webview_set_size(label_, size); }
+Result<> Webview::set_cookie(const Cookie& cookie) const { return core_->backend->webview_set_cookie(label_, cookie); }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  if (!core_->backend->window_exists(label)) return std::nullopt;
+  return Window(core_, std::string(label));
+}
+
+std::optional<Webview> AppHandle::get_webview(std::string_view label) const {
+  if (!core_->backend->webview_exists(label)) return std::nullopt;
+  return Webview(core_, std::string(label));
+}
+
+Result<Window> AppHandle::create_window(const WindowSpec& spec) const {
+  auto made = core_->backend->create_window(spec);
+  if (!made) return std::unexpected(made.error());
+  return Window(core_, spec.label);
+}
+
+// ---- Command calls.
+
+struct AnswerSlot {
+  std::atomic<bool> answered{false};
+  InvokeCall::Answer answer;
+  void send(bool ok, nlohmann::json value) {
+    if (answered.exchange(true)) return;
+    if (answer) answer(ok, std::move(value));
+  }
+};
+
+InvokeCall::InvokeCall(AppHandle app, std::string command, nlohmann::json args, Webview webview,
+                       std::string page_url, bool from_app_page, Answer answer)
+    : app_(std::move(app)),
+      command_(std::move(command)),
+      args_(std::move(args)),
+      webview_(std::move(webview)),
+      page_url_(std::move(page_url)),
+      from_app_page_(from_app_page),
+      slot_(std::make_shared<AnswerSlot>()) {
+  slot_->answer = std::move(answer);
+}
+
+InvokeCall::InvokeCall(InvokeCall&&) noexcept = default;
+InvokeCall& InvokeCall::operator=(InvokeCall&& other) noexcept {
+  if (this != &other) {
+    if (slot_) slot_->send(false, std::format("command {} was not answered", command_));
+    app_ = std::move(other.app_);
+    command_ = std::move(other.command_);
+    args_ = std::move(other.args_);
+    webview_ = std::move(other.webview_);
+    page_url_ = std::move(other.page_url_);
+    from_app_page_ = other.from_app_page_;
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+InvokeCall::~InvokeCall() {
+  if (slot_) slot_->send(false, std::format("command {} was not answered", command_));
+}
+
+void InvokeCall::resolve(nlohmann::json value) {
+  if (slot_) slot_->send(true, std::move(value));
+}
+void InvokeCall::reject(nlohmann::json value) {
+  if (slot_) slot_->send(false, std::move(value));
+}
+bool InvokeCall::answered() const { return slot_ && slot_->answered.load(); }
+
+namespace {
+const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+}  // namespace
+
+Result<std::string> InvokeCall::arg_string(std::string_view key) const {
+  const auto* v = find_arg(args_, key);
+  if (!v) return fail(std::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                  command_, command_, key));
+  if (!v->is_string())
+    return fail(std::format("invalid args `{}` for command `{}`: invalid type: expected a string", key, command_));
+  return v->get<std::string>();
+}
+
+Result<bool> InvokeCall::arg_bool(std::string_view key) const {
+  const auto* v = find_arg(args_, key);
+  if (!v) return fail(std::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                  command_, command_, key));
+  if (!v->is_boolean())
+    return fail(std::format("invalid args `{}` for command `{}`: invalid type: expected a boolean", key, command_));
+  return v->get<bool>();
+}
+
+// ---- Dispatch.
+
+namespace {
+
+bool label_matches(const std::vector<std::string>& patterns, std::string_view label);
+
+// Glob with '*' and '?' (no character classes are used by the access table).
+bool glob(std::string_view p, std::string_view s) {
+  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
+      ++pi, ++si;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+bool label_matches(const std::vector<std::string>& patterns, std::string_view label) {
+  for (const auto& p : patterns)
+    if (glob(p, label)) return true;
+  return false;
+}
+
+bool grant_matches(const CommandGrant& g, bool local, std::string_view window, std::string_view webview) {
+  // Remote grants would need URL patterns; this application has none, so a
+  // remote page never matches.
+  if (g.page_kind != CommandGrant::PageKind::Local || !local) return false;
+  return label_matches(g.webviews, webview) || label_matches(g.windows, window);
+}
+
+bool any_grant(const std::map<std::string, std::vector<CommandGrant>>& map, const std::string& key, bool local,
+               std::string_view window, std::string_view webview) {
+  auto it = map.find(key);
+  if (it == map.end()) return false;
+  for (const auto& g : it->second)
+    if (grant_matches(g, local, window, webview)) return true;
+  return false;
+}
+
+}  // namespace
+
+void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& handler, InvokeCall call) {
+  const std::string& cmd = call.command();
+  constexpr std::string_view prefix = "plugin:";
+  if (!cmd.starts_with(prefix)) {
+    // The application's own commands are answered only for its own pages.
+    if (!call.from_app_page()) {
+      call.reject(std::format("command {} is not allowed for this page", cmd));
+      return;
+    }
+    if (!handler || !handler(call)) {
+      if (!call.answered()) call.reject(std::format("command {} not found", cmd));
+    }
+    return;
+  }
+
+  const auto bar = cmd.find('|', prefix.size());
+  if (bar == std::string::npos) {
+    call.reject(std::format("command {} not found", cmd));
+    return;
+  }
+  const std::string id = cmd.substr(prefix.size(), bar - prefix.size());
+  const std::string name = cmd.substr(bar + 1);
+
+  const auto& table = call.app().context().access;
+  const std::string webview = call.webview().label();
+  const auto window_handle = call.webview().window();
+  const std::string window = window_handle ? window_handle->label() : std::string();
+  const bool local = call.from_app_page();
+  if (any_grant(table.denied, cmd, local, window, webview) || !any_grant(table.allowed, cmd, local, window, webview)) {
+    call.reject(std::format("{}.{} not allowed on window \"{}\", webview \"{}\"", id, name, window, webview));
+    return;
+  }
+  for (const auto& p : plugins) {
+    if (p.id == id && p.invoke) {
+      p.invoke(name, call);
+      if (!call.answered()) call.reject(std::format("plugin {} did not answer {}", id, name));
+      return;
+    }
+  }
+  call.reject(std::format("plugin {} not found", id));
+}
+
+// ---- Builder.
+
+Builder& Builder::plugin(Plugin p) {
+  plugins_.push_back(std::move(p));
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+}  // namespace wsh

@@ -1,0 +1,118 @@
+// What the window shell is built from: configuration, package identity,
+// icon, command authority, embedded assets and the plug-ins' page scripts.
+// The application context layer fills this record at start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wsh/types.hpp"
+
+namespace wsh {
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  std::string to_string() const;
+  // "1.0.3", "1.2.3-rc.1+b5"; fails on anything else.
+  static Result<SemVer> parse(std::string_view text);
+  friend auto operator<=>(const SemVer&, const SemVer&) = default;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string module_name;
+};
+
+// Raw RGBA pixels, 4 bytes a pixel.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
+struct CspHash {
+  enum class Kind { Script, Style };
+  Kind kind = Kind::Script;
+  std::string_view source;  // "'sha256-…'"
+};
+
+// One embedded file: its key (URL path) and its Brotli-compressed bytes.
+struct AssetEntry {
+  std::string_view key;
+  std::span<const std::uint8_t> brotli;
+};
+
+// Constant data made at build time. find() is a perfect-hash probe.
+struct AssetTable {
+  std::span<const AssetEntry> entries;
+  const AssetEntry* (*find)(std::string_view key) = nullptr;
+  std::span<const CspHash> global_script_hashes;
+  // Decompressed bytes of key, decoded afresh; nothing when the key is
+  // missing or its value does not decompress.
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
+};
+
+// Access to plug-in commands (plugin:<id>|<command>).
+struct CommandGrant {
+  enum class PageKind { Local, Remote };
+  PageKind page_kind = PageKind::Local;
+  std::string remote_pattern;  // source text of the URL pattern, for Remote
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+  std::optional<std::uint64_t> scope_id;
+};
+
+struct ScopeLists {
+  std::vector<nlohmann::json> allow;
+  std::vector<nlohmann::json> deny;
+};
+
+struct CommandAccessTable {
+  std::map<std::string, std::vector<CommandGrant>> allowed;
+  std::map<std::string, std::vector<CommandGrant>> denied;
+  std::map<std::uint64_t, ScopeLists> command_scopes;
+  std::map<std::string, ScopeLists> global_scopes;
+  bool checks_app_commands = false;
+};
+
+struct SecurityConfig {
+  std::optional<std::string> csp;  // none in this application
+  bool freeze_prototype = false;
+};
+
+struct Config {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // names the per-user data directory
+  std::string frontend_dist;
+  std::optional<url::Url> dev_url;
+  std::vector<WindowSpec> windows;
+  SecurityConfig security;
+  bool private_window_api = false;
+  bool page_api_globals = false;
+  bool linux_app_id = false;
+  std::vector<std::string> bundle_icons;
+  nlohmann::json plugins = nlohmann::json::object();
+};
+
+struct Context {
+  Config config;
+  PackageInfo package_info;
+  std::optional<Image> default_window_icon;
+  CommandAccessTable access;
+  AssetTable assets;
+  std::vector<std::string_view> plugin_init_scripts;
+};
+
+}  // namespace wsh

@@ -1,0 +1,29 @@
+// The async runtime: a worker pool with timers on which the Desktop shell
+// runs its asynchronous commands and background tasks. All time that the
+// Desktop shell waits goes through sleep(), so tests can drive a virtual clock.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+namespace wsh {
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+  virtual asio::any_io_executor executor() = 0;
+  // Suspends the calling task for d.
+  virtual asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
+  // Runs task detached: nobody waits for it; an escaping exception is dropped.
+  void spawn(asio::awaitable<void> task);
+  // Stops the workers and joins them; tasks still waiting are dropped.
+  virtual void shutdown() = 0;
+};
+
+// A pool of worker threads with steady-clock timers.
+std::shared_ptr<Runtime> make_thread_pool_runtime(unsigned threads);
+
+}  // namespace wsh
