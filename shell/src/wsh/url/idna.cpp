@@ -2,7 +2,8 @@
 
 #include <idn2.h>
 
-#include <cstdlib>
+#include <cstdint>
+#include <vector>
 
 #include "wsh/url/punycode.hpp"
 
@@ -27,15 +28,76 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[2] == '-' && label[3] == '-';
 }
 
+constexpr int kFlags = IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
+
+int idn2_raw(const std::string& label, std::string& out) {
+  char* result = nullptr;
+  const int rc = idn2_to_ascii_8z(label.c_str(), &result, kFlags);
+  if (rc == IDN2_OK) out += result;
+  idn2_free(result);
+  return rc;
+}
+
+// libidn2 applies IDNA2008's hyphen rules (no "-" first or last, no "--" in
+// the third and fourth positions) to U-labels; UTS 46 with CheckHyphens=false
+// does not. Rerun with a stand-in for every hyphen, then put the hyphens back
+// into the decoded result and encode it again. 'q' stands in because nothing
+// composes with it under NFC and it maps to itself.
+bool idn2_without_hyphen_rules(const std::string& label, std::string& out) {
+  std::string substituted;
+  substituted.reserve(label.size());
+  std::size_t hyphens = 0;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    const std::string_view rest = std::string_view(label).substr(i);
+    if (label[i] == 'q') return false;
+    if (label[i] == '-') {
+      substituted.push_back('q');
+      ++hyphens;
+    } else if (rest.starts_with("\xEF\xBC\x8D") || rest.starts_with("\xEF\xB9\xA3")) {
+      // U+FF0D and U+FE63 map to "-".
+      substituted.push_back('q');
+      ++hyphens;
+      i += 2;
+    } else {
+      substituted.push_back(label[i]);
+    }
+  }
+  std::string ascii;
+  if (idn2_raw(substituted, ascii) != IDN2_OK || ascii.find('.') != std::string::npos) return false;
+  std::vector<std::uint32_t> code_points;
+  if (starts_with_ace_prefix(ascii)) {
+    auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+    if (!decoded) return false;
+    code_points = std::move(*decoded);
+  } else {
+    code_points.assign(ascii.begin(), ascii.end());
+  }
+  std::size_t seen = 0;
+  bool non_ascii = false;
+  for (auto& cp : code_points) {
+    if (cp == 'q') {
+      cp = '-';
+      ++seen;
+    }
+    non_ascii = non_ascii || cp >= 0x80;
+  }
+  // A 'q' that some other character mapped to would be indistinguishable.
+  if (seen != hyphens) return false;
+  if (!non_ascii) {
+    for (auto cp : code_points) out.push_back(static_cast<char>(cp));
+    return true;
+  }
+  out += "xn--";
+  return punycode_encode(code_points, out);
+}
+
 // libidn2 on one label (UTF-8, ASCII already lower-cased). Our caller only hands
 // it labels that hold non-ASCII text, so its IDNA2008 checks meet U-labels only.
 bool idn2_label(const std::string& label, std::string& out) {
-  char* result = nullptr;
-  const int rc = idn2_to_ascii_8z(label.c_str(), &result, IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) return false;
-  out += result;
-  idn2_free(result);
-  return true;
+  const int rc = idn2_raw(label, out);
+  if (rc == IDN2_OK) return true;
+  if (rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN) return idn2_without_hyphen_rules(label, out);
+  return false;
 }
 
 // An A-label must decode to non-ASCII text that ToASCII turns back into the
