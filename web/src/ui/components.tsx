@@ -1,0 +1,150 @@
+// The component set the pages are drawn with: flex-column views, texts,
+// pressables with a pressed state, and images as a background layer.
+
+import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import type { ImageRecord } from "../images";
+import { BASE_CLASSES, createStyles, resolveStyle, type StyleInput } from "./style";
+
+interface CommonProps {
+  style?: StyleInput;
+  /** Becomes `aria-label`. */
+  accessibilityLabel?: string;
+  /** Becomes `data-testid`, for tests to find an element. */
+  testID?: string;
+}
+
+export interface ViewProps extends CommonProps {
+  children?: ReactNode;
+  /** `data-*` attributes. */
+  dataSet?: Readonly<Record<string, string>>;
+}
+
+function dataAttributes(dataSet: ViewProps["dataSet"]): Record<string, string> {
+  const out: Record<string, string> = {};
+  if (dataSet) for (const [k, v] of Object.entries(dataSet)) out[`data-${k}`] = v;
+  return out;
+}
+
+export function View({ style, children, accessibilityLabel, testID, dataSet }: ViewProps) {
+  const { className, style: inline } = resolveStyle(style, [BASE_CLASSES.view]);
+  return (
+    <div
+      className={className}
+      style={inline}
+      aria-label={accessibilityLabel}
+      data-testid={testID}
+      {...dataAttributes(dataSet)}
+    >
+      {children}
+    </div>
+  );
+}
+
+export interface TextProps extends CommonProps {
+  children?: ReactNode;
+}
+
+export function Text({ style, children, accessibilityLabel, testID }: TextProps) {
+  const { className, style: inline } = resolveStyle(style, [BASE_CLASSES.text]);
+  return (
+    <div dir="auto" className={className} style={inline} aria-label={accessibilityLabel} data-testid={testID}>
+      {children}
+    </div>
+  );
+}
+
+export interface PressState {
+  pressed: boolean;
+}
+
+export interface PressableProps extends Omit<CommonProps, "style"> {
+  style?: StyleInput | ((state: PressState) => StyleInput);
+  children?: ReactNode | ((state: PressState) => ReactNode);
+  disabled?: boolean;
+  onPress?: () => void;
+}
+
+export function Pressable({ style, children, disabled = false, onPress, accessibilityLabel, testID }: PressableProps) {
+  const [pressed, setPressed] = useState(false);
+  const shownPressed = pressed && !disabled;
+  useEffect(() => {
+    if (disabled) setPressed(false);
+  }, [disabled]);
+
+  const state = { pressed: shownPressed };
+  const resolved = resolveStyle(typeof style === "function" ? style(state) : style, [
+    BASE_CLASSES.view,
+    disabled ? BASE_CLASSES.pressableDisabled : BASE_CLASSES.pressable,
+  ]);
+  const release = () => setPressed(false);
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (disabled) return;
+    if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      onPress?.();
+    }
+  };
+  return (
+    <div
+      role="button"
+      tabIndex={disabled ? undefined : 0}
+      aria-disabled={disabled ? true : undefined}
+      aria-label={accessibilityLabel}
+      data-testid={testID}
+      className={resolved.className}
+      style={resolved.style}
+      onPointerDown={disabled ? undefined : () => setPressed(true)}
+      onPointerUp={release}
+      onPointerCancel={release}
+      onPointerLeave={release}
+      onClick={disabled ? undefined : () => onPress?.()}
+      onKeyDown={onKeyDown}
+    >
+      {typeof children === "function" ? children(state) : children}
+    </div>
+  );
+}
+
+const imageStyles = createStyles({
+  box: { overflow: "hidden" },
+  layer: {
+    position: "absolute",
+    top: 0,
+    right: 0,
+    bottom: 0,
+    left: 0,
+    zIndex: -1,
+    backgroundPosition: "center",
+    backgroundRepeat: "no-repeat",
+    backgroundSize: "contain",
+  },
+});
+
+export interface ImageProps extends CommonProps {
+  source: ImageRecord;
+}
+
+/**
+ * The picture is a background layer that gets its file only once the page's
+ * script runs, so the pre-rendered box is empty and hydration matches.
+ */
+export function Image({ source, style, accessibilityLabel, testID }: ImageProps) {
+  const [started, setStarted] = useState(false);
+  useEffect(() => setStarted(true), [source.uri]);
+  const box = resolveStyle([imageStyles.box, style], [BASE_CLASSES.view]);
+  const layer = resolveStyle(
+    [imageStyles.layer, started ? { backgroundImage: `url("${source.uri}")` } : null],
+    [BASE_CLASSES.view],
+  );
+  return (
+    <div
+      className={box.className}
+      style={box.style}
+      role={accessibilityLabel ? "img" : undefined}
+      aria-label={accessibilityLabel}
+      data-testid={testID}
+    >
+      <div className={layer.className} style={layer.style} />
+    </div>
+  );
+}
