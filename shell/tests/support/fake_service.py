@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""A real HTTPS stand-in for the Pelnor service, for tests on loopback.
+
+Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
+                       [--log FILE] [--down-file FILE] [--ready-file FILE]
+
+  --host, --port  address to listen on (default 127.0.0.1:443). Port 0 picks a
+                  free port; use --ready-file to learn which.
+  --cert, --key   server certificate and key (default: server.crt and
+                  server.key in $PELNOR_TEST_CA_DIR, made by scripts/hermetic.sh).
+  --log FILE      appends one JSON object per request, written before the
+                  answer: {"method", "path", "host", "user_agent", "cookie",
+                  "headers": [[name, value], ...]}; absent headers are null.
+  --down-file F   while F exists the service is "down": every request gets 503,
+                  or, when F contains the word "close", the connection is
+                  closed without an answer. Create or delete F at any time.
+  --ready-file F  once listening, writes the port number and a newline to F
+                  (atomically, by rename).
+
+Paths:
+  /                 the home page: HTML of at least 64 KiB ending in "</html>"
+                    with the title "Pelnor test service", links to
+                    https://id.pelnor.ru/login, https://other.test/, mailto: and
+                    tel:, and a script that reports whether
+                    window.__WSH_INTERNALS__ exists (in document.title's suffix
+                    and the element #wsh) and, if it does, calls
+                    invoke("check_network") and shows the outcome in #invoke.
+  /size/N           200, exactly N body bytes, the last ones "</html>" (N >= 7)
+  /upper            200, 64 KiB whose only end marker is "</HTML>"
+  /status/N         status N with a 64 KiB body (none for 1xx, 204 and 304)
+  /status/N/endless status N with a body that never ends (chunked, trickling)
+  /slow[?s=SECONDS&head=BYTES]
+                    200 with a Content-Length of 64 KiB; the body holds
+                    "</html>" at its start and its end; the first BYTES
+                    (default 0) are sent at once, the rest trickles over
+                    SECONDS (default 6)
+  /redirect/K       302 to /redirect/K-1; /redirect/0 is the home page, so
+                    /redirect/K is a chain of K redirects
+  /goto?to=URL      302 to URL
+  anything else     404 with a short body
+
+SIGTERM or SIGINT ends the service.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import signal
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+KIB = 1024
+LOG_LOCK = threading.Lock()
+
+
+def home_page():
+    head = (
+        "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<title>Pelnor test service</title>\n</head>\n<body>\n"
+        "<h1 id=\"title\">Pelnor test service</h1>\n"
+        "<p><a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a>\n"
+        "<a id=\"other\" href=\"https://other.test/\">Other site</a>\n"
+        "<a id=\"mail\" href=\"mailto:support@pelnor.ru\">Mail</a>\n"
+        "<a id=\"tel\" href=\"tel:+70000000000\">Phone</a></p>\n"
+        "<p id=\"wsh\">unknown</p>\n<p id=\"invoke\">not called</p>\n"
+        "<script>\n"
+        "(function () {\n"
+        "  var w = window.__WSH_INTERNALS__;\n"
+        "  document.getElementById('wsh').textContent = w ? 'internals present' : 'internals absent';\n"
+        "  document.title = 'Pelnor test service' + (w ? ' [wsh]' : '');\n"
+        "  if (w && typeof w.invoke === 'function') {\n"
+        "    var out = document.getElementById('invoke');\n"
+        "    try {\n"
+        "      w.invoke('check_network').then(\n"
+        "        function (v) { out.textContent = 'resolved: ' + JSON.stringify(v); },\n"
+        "        function (e) { out.textContent = 'rejected: ' + JSON.stringify(e); });\n"
+        "    } catch (e) { out.textContent = 'threw: ' + e; }\n"
+        "  }\n"
+        "})();\n"
+        "</script>\n"
+    )
+    tail = "</body>\n</html>\n"
+    filler_line = "<p class=\"filler\">" + "lorem ipsum dolor sit amet " * 3 + "</p>\n"
+    body = [head]
+    size = len(head.encode()) + len(tail)
+    while size < 64 * KIB + 512:
+        body.append(filler_line)
+        size += len(filler_line)
+    body.append(tail)
+    return "".join(body).encode()
+
+
+HOME = home_page()
+
+
+def sized_body(n, marker=b"</html>"):
+    """n bytes of filler, the last len(marker) of them the marker."""
+    if n < len(marker):
+        return b"x" * n
+    return b"x" * (n - len(marker)) + marker
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "PelnorTest/1"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def handle_one_request(self):
+        try:
+            super().handle_one_request()
+        except (ConnectionError, ssl.SSLError, socket.timeout, TimeoutError):
+            self.close_connection = True
+
+    def record(self):
+        log = self.server.opts.log
+        if not log:
+            return
+        entry = {
+            "method": self.command,
+            "path": self.path,
+            "host": self.headers.get("Host"),
+            "user_agent": self.headers.get("User-Agent"),
+            "cookie": self.headers.get("Cookie"),
+            "headers": [[k, v] for k, v in self.headers.items()],
+        }
+        line = json.dumps(entry, ensure_ascii=False) + "\n"
+        with LOG_LOCK, open(log, "a", encoding="utf-8") as f:
+            f.write(line)
+
+    def send(self, status, body=b"", ctype="text/html; charset=utf-8", extra=()):
+        self.send_response(status)
+        for k, v in extra:
+            self.send_header(k, v)
+        if status >= 200 and status not in (204, 304):
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD" and status >= 200 and status not in (204, 304):
+            self.wfile.write(body)
+
+    def down_mode(self):
+        f = self.server.opts.down_file
+        if not f:
+            return None
+        try:
+            with open(f, encoding="utf-8", errors="replace") as fh:
+                return "close" if "close" in fh.read() else "503"
+        except FileNotFoundError:
+            return None
+        except OSError:
+            return "503"
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_POST(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self.record()
+        mode = self.down_mode()
+        if mode == "close":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if mode == "503":
+            self.send(503, b"<html>down</html>")
+            return
+
+        path = urllib.parse.urlsplit(self.path)
+        parts = [p for p in path.path.split("/") if p]
+        query = urllib.parse.parse_qs(path.query)
+
+        if not parts:
+            self.send(200, HOME)
+        elif parts[0] == "size" and len(parts) == 2 and parts[1].isdigit():
+            self.send(200, sized_body(int(parts[1])))
+        elif parts == ["upper"]:
+            self.send(200, sized_body(64 * KIB, b"</HTML>"))
+        elif parts[0] == "status" and len(parts) in (2, 3) and parts[1].isdigit():
+            status = int(parts[1])
+            if len(parts) == 3 and parts[2] == "endless":
+                self.endless(status)
+            else:
+                self.send(status, sized_body(64 * KIB))
+        elif parts == ["slow"]:
+            seconds = float(query.get("s", ["6"])[0])
+            head = int(query.get("head", ["0"])[0])
+            self.slow(seconds, head)
+        elif parts == ["goto"] and "to" in query:
+            self.send(302, b"<html>moved</html>", extra=[("Location", query["to"][0])])
+        elif parts[0] == "redirect" and len(parts) == 2 and parts[1].isdigit():
+            k = int(parts[1])
+            if k == 0:
+                self.send(200, HOME)
+            else:
+                target = "/" if k == 1 else f"/redirect/{k - 1}"
+                self.send(302, b"<html>moved</html>", extra=[("Location", target)])
+        else:
+            self.send(404, b"<html>not found</html>")
+
+    def endless(self, status):
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        chunk = b"y" * KIB
+        frame = b"%x\r\n%s\r\n" % (len(chunk), chunk)
+        deadline = time.monotonic() + 120  # bounded even if the peer keeps reading
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(frame)
+                self.wfile.flush()
+                time.sleep(0.01)
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
+
+    def slow(self, seconds, head):
+        body = b"</html>" + sized_body(64 * KIB - 7)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body[:head])
+            self.wfile.flush()
+            rest = body[head:]
+            pieces = 64
+            step = seconds / pieces
+            size = -(-len(rest) // pieces)
+            for i in range(pieces):
+                time.sleep(step)
+                self.wfile.write(rest[i * size:(i + 1) * size])
+                self.wfile.flush()
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, opts, ctx):
+        self.opts = opts
+        self.ctx = ctx
+        super().__init__((opts.host, opts.port), Handler)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        sock.settimeout(30)
+        return sock, addr
+
+    def finish_request(self, request, client_address):
+        # TLS is set up on the handler's thread, so one stalled handshake
+        # holds up no other connection.
+        try:
+            tls = self.ctx.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def main():
+    ca_dir = os.environ.get("PELNOR_TEST_CA_DIR", "")
+    ap = argparse.ArgumentParser(description="HTTPS stand-in for the Pelnor service")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=443)
+    ap.add_argument("--cert", default=os.path.join(ca_dir, "server.crt") if ca_dir else None)
+    ap.add_argument("--key", default=os.path.join(ca_dir, "server.key") if ca_dir else None)
+    ap.add_argument("--log")
+    ap.add_argument("--down-file")
+    ap.add_argument("--ready-file")
+    opts = ap.parse_args()
+    if not opts.cert or not opts.key:
+        ap.error("--cert and --key are needed when PELNOR_TEST_CA_DIR is not set")
+
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(opts.cert, opts.key)
+    ctx.set_alpn_protocols(["http/1.1"])
+
+    server = Server(opts, ctx)
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    signal.signal(signal.SIGINT, lambda *_: threading.Thread(target=server.shutdown).start())
+
+    if opts.ready_file:
+        tmp = opts.ready_file + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(f"{server.server_address[1]}\n")
+        os.replace(tmp, opts.ready_file)
+
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
