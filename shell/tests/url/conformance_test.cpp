@@ -17,12 +17,8 @@ namespace {
 using wsh::url::parse;
 using wsh::url::Url;
 
-// Cases left failing, by input, with the reason.
-const std::set<std::string> kKnownFailures = {
-    // U+2603 is valid under UTS 46 but DISALLOWED under IDNA2008, which libidn2 enforces.
-    "ftp://%e2%98%83",
-    "https://%e2%98%83",
-};
+// Cases left failing, by input, each with the reason; none at present.
+const std::set<std::string> kKnownFailures = {};
 
 // JSON allows lone surrogate escapes, which a JavaScript string turns into
 // U+FFFD on its way to the parser; nlohmann::json rejects them, so rewrite first.

@@ -190,6 +190,13 @@ INSTANTIATE_TEST_SUITE_P(Idna, ParsesTo, testing::Values(
     Parsed{"http://ab--\xC3\xBC/", nullptr, "http://xn--ab---3ra/", "xn--ab---3ra", kDomain},
     // UseSTD3ASCIIRules=false: '*' is allowed in a U-label.
     Parsed{"http://\xC3\xBC*/", nullptr, "http://xn--*-dha/", "xn--*-dha", kDomain},
+    // Symbols and emoji: valid under UTS 46 though IDNA2008 disallows them.
+    Parsed{"http://\xE2\x98\x83.net/", nullptr, "http://xn--n3h.net/", "xn--n3h.net", kDomain},
+    Parsed{"http://\xF0\x9F\x92\xA9.la/", nullptr, "http://xn--ls8h.la/", "xn--ls8h.la", kDomain},
+    Parsed{"http://xn--ls8h.la/", nullptr, "http://xn--ls8h.la/", "xn--ls8h.la", kDomain},
+    Parsed{"http://i\xE2\x9D\xA4.ws/", nullptr, "http://xn--i-7iq.ws/", "xn--i-7iq.ws", kDomain},
+    Parsed{"http://a\xE2\x98\x83-b/", nullptr, "http://xn--a-b-sm5a/", "xn--a-b-sm5a", kDomain},
+    Parsed{"http://q\xE2\x98\x83q/", nullptr, "http://xn--qq-fsx/", "xn--qq-fsx", kDomain},
     // Full-width digits map to an IPv4 address.
     Parsed{"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.1/", nullptr, "http://127.0.0.1/", "127.0.0.1", kV4}));
 
@@ -320,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Idna, FailsWith, testing::Values(
     // Invalid UTF-8 after percent-decoding becomes U+FFFD, which is disallowed.
     Failure{"http://%FF/", nullptr, "invalid international domain name"},
     // Private use.
-    Failure{"http://\xEE\x80\x80/", nullptr, "invalid international domain name"}));
+    Failure{"http://\xEE\x80\x80/", nullptr, "invalid international domain name"},
+    // Bidi rule: a right-to-left label must not end with a symbol.
+    Failure{"http://\xD7\x90\xE2\x98\x83/", nullptr, "invalid international domain name"}));
 
 // Everything the URL API reports for one URL.
 struct Components {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "wsh/url/punycode.hpp"
+#include "wsh/url/uts46_extra.hpp"
 
 namespace wsh::url::detail {
 namespace {
@@ -29,6 +30,9 @@ bool starts_with_ace_prefix(std::string_view label) {
 }
 
 constexpr int kFlags = IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
+// libidn2's limit for a label; what we encode ourselves keeps to it too, so
+// that it parses again.
+constexpr std::size_t kMaxLabel = 63;
 
 int idn2_raw(const std::string& label, std::string& out) {
   char* result = nullptr;
@@ -38,57 +42,65 @@ int idn2_raw(const std::string& label, std::string& out) {
   return rc;
 }
 
-// libidn2 applies IDNA2008's hyphen rules (no "-" first or last, no "--" in
-// the third and fourth positions) to U-labels; UTS 46 with CheckHyphens=false
-// does not. Rerun with a stand-in for every hyphen, then put the hyphens back
-// into the decoded result and encode it again. 'q' stands in because nothing
-// composes with it under NFC and it maps to itself.
-bool idn2_without_hyphen_rules(const std::string& label, std::string& out) {
+// Where UTS 46 and libidn2 part ways on a U-label: libidn2 applies IDNA2008's
+// hyphen rules (no "-" first or last, no "--" in the third and fourth
+// positions), which CheckHyphens=false turns off, and IDNA2008's DISALLOWED to
+// symbols and emoji that UTS 46 keeps valid. Rerun libidn2 with the stand-in
+// 'q' for each such code point, then put them back into the decoded result and
+// encode it again. 'q' maps to itself, is inert under NFC and joins nothing, so
+// every other check sees the same label; it is a left-to-right letter, so a
+// right-to-left label with a stand-in fails the bidi rule (we err on refusing).
+// Original 'q's are stand-ins for themselves, which keeps the order exact.
+bool idn2_with_stand_ins(const std::string& label, std::string& out) {
+  auto code_points = decode_utf8(label);
+  if (!code_points) return false;
   std::string substituted;
   substituted.reserve(label.size());
-  std::size_t hyphens = 0;
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    const std::string_view rest = std::string_view(label).substr(i);
-    if (label[i] == 'q') return false;
-    if (label[i] == '-') {
+  std::vector<std::uint32_t> originals;
+  bool swapped = false;
+  for (auto cp : *code_points) {
+    if (cp == 'q') {
+      originals.push_back(cp);
       substituted.push_back('q');
-      ++hyphens;
-    } else if (rest.starts_with("\xEF\xBC\x8D") || rest.starts_with("\xEF\xB9\xA3")) {
-      // U+FF0D and U+FE63 map to "-".
+    } else if (cp == '-' || cp == 0xFE63 || cp == 0xFF0D || is_uts46_only_valid(cp)) {
+      // U+FE63 and U+FF0D map to "-"; the others map to themselves.
+      originals.push_back(cp == 0xFE63 || cp == 0xFF0D ? '-' : cp);
       substituted.push_back('q');
-      ++hyphens;
-      i += 2;
+      swapped = true;
     } else {
-      substituted.push_back(label[i]);
+      append_utf8(substituted, cp);
     }
   }
+  if (!swapped) return false;
   std::string ascii;
   if (idn2_raw(substituted, ascii) != IDN2_OK || ascii.find('.') != std::string::npos) return false;
-  std::vector<std::uint32_t> code_points;
+  std::vector<std::uint32_t> mapped;
   if (starts_with_ace_prefix(ascii)) {
     auto decoded = punycode_decode(std::string_view(ascii).substr(4));
     if (!decoded) return false;
-    code_points = std::move(*decoded);
+    mapped = std::move(*decoded);
   } else {
-    code_points.assign(ascii.begin(), ascii.end());
+    mapped.assign(ascii.begin(), ascii.end());
   }
-  std::size_t seen = 0;
+  std::size_t next = 0;
   bool non_ascii = false;
-  for (auto& cp : code_points) {
+  for (auto& cp : mapped) {
     if (cp == 'q') {
-      cp = '-';
-      ++seen;
+      // A 'q' that another character mapped to would throw the order off.
+      if (next == originals.size()) return false;
+      cp = originals[next++];
     }
     non_ascii = non_ascii || cp >= 0x80;
   }
-  // A 'q' that some other character mapped to would be indistinguishable.
-  if (seen != hyphens) return false;
+  if (next != originals.size()) return false;
   if (!non_ascii) {
-    for (auto cp : code_points) out.push_back(static_cast<char>(cp));
+    for (auto cp : mapped) out.push_back(static_cast<char>(cp));
     return true;
   }
-  out += "xn--";
-  return punycode_encode(code_points, out);
+  std::string a_label = "xn--";
+  if (!punycode_encode(mapped, a_label) || a_label.size() > kMaxLabel) return false;
+  out += a_label;
+  return true;
 }
 
 // libidn2 on one label (UTF-8, ASCII already lower-cased). Our caller only hands
@@ -96,8 +108,17 @@ bool idn2_without_hyphen_rules(const std::string& label, std::string& out) {
 bool idn2_label(const std::string& label, std::string& out) {
   const int rc = idn2_raw(label, out);
   if (rc == IDN2_OK) return true;
-  if (rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN) return idn2_without_hyphen_rules(label, out);
-  return false;
+  switch (rc) {
+    case IDN2_HYPHEN_STARTEND:
+    case IDN2_2HYPHEN:
+    case IDN2_DISALLOWED:
+    case IDN2_CONTEXTO:
+    case IDN2_CONTEXTO_NO_RULE:
+    case IDN2_UNASSIGNED:
+      return idn2_with_stand_ins(label, out);
+    default:
+      return false;
+  }
 }
 
 // An A-label must decode to non-ASCII text that ToASCII turns back into the
@@ -141,6 +162,13 @@ bool check_a_labels(std::string_view ascii) {
   return true;
 }
 
+// Could the label map to text with two hyphens (as in "xn--")? Only '-',
+// U+FE63 and U+FF0D map to a hyphen-minus.
+bool may_map_to_hyphens(std::string_view label) {
+  return label.find('-') != std::string_view::npos || label.find("\xEF\xB9\xA3") != std::string_view::npos ||
+         label.find("\xEF\xBC\x8D") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
@@ -151,6 +179,9 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
 
   if (ascii) {
     for (char c : domain) result.push_back(ascii_lower(c));
+    if (result.find("xn--") != std::string::npos && !check_a_labels(result)) {
+      return std::unexpected(ParseError::IdnaError);
+    }
   } else {
     // Label by label, so that ASCII labels keep the UTS 46 rules (no STD3, no
     // hyphen checks) instead of libidn2's stricter IDNA2008 ones.
@@ -162,22 +193,28 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
       auto raw = domain.substr(start, i - start);
       bool label_ascii = true;
       for (char c : raw) label_ascii = label_ascii && static_cast<unsigned char>(c) < 0x80;
+      const std::size_t out_start = result.size();
       if (label_ascii) {
         for (char c : raw) result.push_back(ascii_lower(c));
+        if (starts_with_ace_prefix(raw) && !valid_a_label(std::string_view(result).substr(out_start))) {
+          return std::unexpected(ParseError::IdnaError);
+        }
       } else {
         // A label that starts "xn--" must be ASCII.
         if (starts_with_ace_prefix(raw)) return std::unexpected(ParseError::IdnaError);
         label.clear();
         for (char c : raw) label.push_back(ascii_lower(c));
         if (!idn2_label(label, result)) return std::unexpected(ParseError::IdnaError);
+        // libidn2 passes an A-label through unchecked when the mapping yields
+        // one (full-width "xn--..."); what it encoded itself is valid already.
+        if (may_map_to_hyphens(raw) && !check_a_labels(std::string_view(result).substr(out_start))) {
+          return std::unexpected(ParseError::IdnaError);
+        }
       }
       if (i < domain.size()) result.push_back('.');
       i += sep - 1;
       start = i + 1;
     }
-  }
-  if (result.find("xn--") != std::string::npos && !check_a_labels(result)) {
-    return std::unexpected(ParseError::IdnaError);
   }
   if (result.empty()) return std::unexpected(ParseError::IdnaError);
   for (char c : result) {
