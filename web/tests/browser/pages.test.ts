@@ -1,0 +1,409 @@
+// The exported pages in Chromium, served as the embedded-asset scheme serves them.
+
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import {
+  DIST_DIR,
+  HOME_URL,
+  type PageOptions,
+  type TestPage,
+  calls,
+  hydration,
+  openPage,
+  screenshot,
+  styleOf,
+} from "./browser";
+import { serveExport, type StaticServer } from "./server";
+
+let server: StaticServer;
+let current: TestPage | undefined;
+
+beforeAll(async () => {
+  server = await serveExport(DIST_DIR);
+});
+afterAll(async () => {
+  await server?.close();
+});
+afterEach(async () => {
+  await current?.close();
+  current = undefined;
+});
+
+async function open(pathname: string, options?: PageOptions): Promise<TestPage> {
+  current = await openPage(server.origin, pathname, options);
+  return current;
+}
+
+const WHITE = "rgb(255, 255, 255)";
+const TEXT_PROPS = ["color", "font-size", "font-weight", "letter-spacing", "margin-top", "margin-bottom", "text-align"];
+const BOX_PROPS = [
+  "background-color",
+  "border-top-left-radius",
+  "border-bottom-right-radius",
+  "overflow",
+  "padding-left",
+  "padding-right",
+  "align-items",
+  "justify-content",
+];
+
+/** Waits until every picture on the page has loaded, so screenshots show them. */
+async function picturesLoaded(t: TestPage): Promise<string[]> {
+  return t.page.evaluate(async () => {
+    const uris = [...document.querySelectorAll<HTMLElement>("#root [style]")]
+      .map((el) => /url\("?([^")]+)"?\)/.exec(el.style.backgroundImage)?.[1])
+      .filter((u): u is string => !!u);
+    await Promise.all(
+      uris.map(
+        (u) =>
+          new Promise<void>((resolve, reject) => {
+            const img = new Image();
+            img.onload = () => resolve();
+            img.onerror = () => reject(new Error(`picture failed: ${u}`));
+            img.src = u;
+          }),
+      ),
+    );
+    return uris;
+  });
+}
+
+async function expectTakenOver(t: TestPage) {
+  const h = await hydration(t.page);
+  expect(h.before.length).toBeGreaterThan(0);
+  expect(h.after).toBe(h.before);
+  expect(h.kept).toBe(true);
+  expect(t.problems).toEqual([]);
+}
+
+async function pageLook(t: TestPage) {
+  return t.page.evaluate(() => {
+    const of = (el: HTMLElement) => {
+      const cs = getComputedStyle(el);
+      return { background: cs.backgroundColor, overflow: cs.overflow, margin: cs.marginTop };
+    };
+    return { html: of(document.documentElement), body: of(document.body) };
+  });
+}
+
+describe("launcher", () => {
+  it("before its script runs: the rounded #191919 panel, PELNOR, Загрузка, an empty 220x220 box", async () => {
+    const t = await open("/", { blockScript: true, bridge: { check_network: ["hold"] } });
+    expect(await styleOf(t.page, "loading", BOX_PROPS)).toMatchObject({
+      width: 620,
+      height: 620,
+      "background-color": "rgb(25, 25, 25)",
+      "border-top-left-radius": "28px",
+      "border-bottom-right-radius": "28px",
+      overflow: "hidden",
+    });
+    expect(await styleOf(t.page, "brand", TEXT_PROPS)).toMatchObject({
+      color: WHITE,
+      "font-size": "22px",
+      "font-weight": "700",
+      "letter-spacing": "1.5px",
+      "margin-top": "12px",
+    });
+    expect(await styleOf(t.page, "loadingStatus", TEXT_PROPS)).toMatchObject({
+      color: WHITE,
+      "font-size": "13px",
+      "margin-top": "8px",
+    });
+    const image = await styleOf(t.page, "loadingImage", ["background-image"]);
+    expect([image.width, image.height]).toEqual([220, 220]);
+    const layer = await t.page.$eval('[data-testid="loadingImage"] > div', (el) => getComputedStyle(el).backgroundImage);
+    expect(layer).toBe("none");
+    expect(await t.page.textContent("#root")).toBe("PELNORЗагрузка");
+    expect(await t.page.title()).toBe("");
+    expect(await calls(t.page)).toEqual([]);
+    await screenshot(t.page, "launcher-prerendered");
+  });
+
+  it("takes the markup over, starts the animated head, and opens the main window 3000 ms after the check", async () => {
+    const t = await open("/", { clock: true, bridge: { check_network: [{ value: true }], open_main_window: ["hold"] } });
+    await t.page.clock.runFor(100);
+    await expectTakenOver(t);
+    const uris = await picturesLoaded(t);
+    expect(uris).toHaveLength(1);
+    expect(uris[0]).toMatch(/^\/assets\/assets\/robot-head-loading\.[0-9a-f]{32}\.gif$/);
+    expect(await pageLook(t)).toEqual({
+      html: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+      body: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+    });
+    expect(await calls(t.page)).toEqual([{ cmd: "check_network", args: { url: HOME_URL } }]);
+    await t.page.clock.runFor(2800);
+    expect(await calls(t.page)).toHaveLength(1);
+    await t.page.clock.runFor(200);
+    expect(await calls(t.page)).toEqual([
+      { cmd: "check_network", args: { url: HOME_URL } },
+      { cmd: "open_main_window", args: { url: HOME_URL } },
+    ]);
+    expect(await t.page.textContent("#root")).toBe("PELNORЗагрузка");
+    await screenshot(t.page, "launcher-loading");
+  });
+
+  it("offline screen: texts, colours and sizes", async () => {
+    const t = await open("/", { bridge: { check_network: [{ value: false }] } });
+    await t.page.waitForSelector('[data-testid="title"]');
+    await picturesLoaded(t);
+    expect(await styleOf(t.page, "message", BOX_PROPS)).toMatchObject({
+      width: 620,
+      height: 620,
+      "background-color": "rgb(18, 18, 18)",
+      "border-top-left-radius": "28px",
+      "padding-left": "24px",
+      "padding-right": "24px",
+      overflow: "hidden",
+      "align-items": "center",
+      "justify-content": "center",
+    });
+    const image = await styleOf(t.page, "offlineImage", ["margin-bottom"]);
+    expect(image).toMatchObject({ width: 208, height: 208, "margin-bottom": "10px" });
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Нет подключения к интернету");
+    expect(await styleOf(t.page, "title", TEXT_PROPS)).toMatchObject({
+      color: WHITE,
+      "font-size": "20px",
+      "font-weight": "700",
+      "margin-bottom": "10px",
+    });
+    expect(await t.page.textContent('[data-testid="subtitle"]')).toBe("Проверьте сеть, отключите VPN и попробуйте снова.");
+    expect(await styleOf(t.page, "subtitle", TEXT_PROPS)).toMatchObject({
+      color: "rgb(125, 125, 125)",
+      "font-size": "14px",
+      "text-align": "center",
+      "margin-bottom": "20px",
+    });
+    const button = await styleOf(t.page, "button", [
+      "min-width",
+      "padding-top",
+      "padding-left",
+      "border-top-left-radius",
+      "border-top-width",
+      "border-top-color",
+      "border-top-style",
+      "background-color",
+      "cursor",
+    ]);
+    expect(button).toMatchObject({
+      "min-width": "170px",
+      "padding-top": "11px",
+      "padding-left": "16px",
+      "border-top-left-radius": "10px",
+      "border-top-width": "1px",
+      "border-top-color": "rgb(43, 43, 43)",
+      "border-top-style": "solid",
+      "background-color": "rgb(32, 32, 32)",
+      cursor: "pointer",
+    });
+    expect(button.width).toBeGreaterThanOrEqual(170);
+    expect(await t.page.textContent('[data-testid="buttonText"]')).toBe("Повторить");
+    expect(await styleOf(t.page, "buttonText", TEXT_PROPS)).toMatchObject({
+      color: WHITE,
+      "font-size": "14px",
+      "font-weight": "600",
+    });
+    expect(t.problems).toEqual([]);
+    await screenshot(t.page, "launcher-offline");
+
+    // Held down: opacity 0.7 and scale 0.985.
+    const box = (await t.page.$('[data-testid="button"]'))!;
+    const b = (await box.boundingBox())!;
+    await t.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await t.page.mouse.down();
+    expect(await styleOf(t.page, "button", ["opacity", "transform"])).toMatchObject({
+      opacity: "0.7",
+      transform: "matrix(0.985, 0, 0, 0.985, 0, 0)",
+    });
+  });
+
+  it("retry: one check for two presses, disabled with the spinner, then 250 ms more", async () => {
+    const t = await open("/", { clock: true, bridge: { check_network: [{ value: false }, "hold", { value: false }] } });
+    await t.page.clock.runFor(50);
+    await t.page.click('[data-testid="button"]');
+    await t.page.click('[data-testid="button"]', { force: true });
+    expect((await calls(t.page)).filter((c) => c.cmd === "check_network")).toHaveLength(2);
+    expect(await t.page.textContent('[data-testid="buttonText"]')).toBe("Проверяем сеть...");
+    expect(await t.page.getAttribute('[data-testid="button"]', "aria-disabled")).toBe("true");
+    expect(await styleOf(t.page, "button", ["opacity", "cursor"])).toMatchObject({ opacity: "0.86", cursor: "auto" });
+    const spinner = await styleOf(t.page, "spinner", [
+      "margin-right",
+      "animation-duration",
+      "animation-timing-function",
+      "animation-iteration-count",
+    ]);
+    expect(spinner).toMatchObject({
+      width: 20,
+      height: 20,
+      "margin-right": "8px",
+      "animation-duration": "0.75s",
+      "animation-timing-function": "linear",
+      "animation-iteration-count": "infinite",
+    });
+    const circles = await t.page.$$eval('[data-testid="spinner"] circle', (cs) =>
+      cs.map((c) => ["r", "stroke", "stroke-width", "fill", "opacity", "stroke-dasharray", "stroke-dashoffset"].map((a) => c.getAttribute(a))),
+    );
+    expect(circles).toEqual([
+      ["14", "#ffffff", "4", "none", "0.2", null, null],
+      ["14", "#ffffff", "4", "none", null, "80", "60"],
+    ]);
+    expect(await t.page.getAttribute('[data-testid="spinner"] svg', "viewBox")).toBe("0 0 32 32");
+    await screenshot(t.page, "launcher-retrying");
+
+    await t.page.evaluate(() => (window as unknown as { __settle: Function }).__settle("check_network", true, false));
+    await t.page.clock.runFor(249);
+    expect(await t.page.textContent('[data-testid="buttonText"]')).toBe("Проверяем сеть...");
+    await t.page.clock.runFor(1);
+    expect(await t.page.textContent('[data-testid="buttonText"]')).toBe("Повторить");
+    expect(await t.page.getAttribute('[data-testid="button"]', "aria-disabled")).toBeNull();
+    expect(t.problems).toEqual([]);
+  });
+
+  it("error screen after a rejected open; reload shows the loading screen and checks again", async () => {
+    const t = await open("/", {
+      clock: true,
+      bridge: { check_network: [{ value: true }, "hold"], open_main_window: [{ reject: "Main window failed" }] },
+    });
+    await t.page.clock.runFor(3100);
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Ошибка загрузки");
+    expect(await t.page.textContent('[data-testid="subtitle"]')).toBe("Не удалось открыть веб-приложение.");
+    expect(await t.page.textContent('[data-testid="button"]')).toBe("Перезагрузить");
+    expect(await t.page.$('[data-testid="offlineImage"]')).toBeNull();
+    expect(await styleOf(t.page, "message", ["background-color"])).toMatchObject({ "background-color": "rgb(18, 18, 18)" });
+    expect(await t.page.textContent("#root")).not.toContain("Main window failed");
+    expect(t.problems).toEqual([]);
+    await screenshot(t.page, "launcher-error");
+    await t.page.click('[data-testid="button"]');
+    expect(await t.page.textContent("#root")).toBe("PELNORЗагрузка");
+    expect((await calls(t.page)).map((c) => c.cmd)).toEqual(["check_network", "open_main_window", "check_network"]);
+  });
+
+  it("on a Windows user agent: square corners and an opaque #191919 page, taken over without a mismatch", async () => {
+    const t = await open("/", {
+      userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36",
+      bridge: { check_network: ["hold"] },
+    });
+    await t.page.waitForFunction(
+      () => getComputedStyle(document.querySelector('[data-testid="loading"]')!).borderTopLeftRadius === "0px",
+    );
+    expect(await styleOf(t.page, "window", BOX_PROPS)).toMatchObject({
+      "background-color": "rgb(25, 25, 25)",
+      "border-top-left-radius": "0px",
+    });
+    expect(await styleOf(t.page, "loading", BOX_PROPS)).toMatchObject({ "border-bottom-right-radius": "0px" });
+    const look = await pageLook(t);
+    expect(look.html.background).toBe("rgb(25, 25, 25)");
+    expect(look.body.background).toBe("rgb(25, 25, 25)");
+    expect((await hydration(t.page)).kept).toBe(true);
+    expect(t.problems).toEqual([]);
+    await picturesLoaded(t);
+    await screenshot(t.page, "launcher-windows");
+  });
+
+  it("outside the shell: loading for 30000 ms, then the error screen", async () => {
+    const t = await open("/", { clock: true });
+    await t.page.clock.runFor(29000);
+    expect(await t.page.textContent("#root")).toBe("PELNORЗагрузка");
+    await t.page.clock.runFor(1100);
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Ошибка загрузки");
+    expect(t.problems).toEqual([]);
+  });
+
+  it("the browser going offline shows the offline screen without a shell call", async () => {
+    const t = await open("/", { bridge: { check_network: ["hold"] } });
+    await t.page.waitForFunction(() => (window as unknown as { __calls: unknown[] }).__calls.length === 1);
+    await t.page.context().setOffline(true);
+    await t.page.waitForSelector('[data-testid="title"]');
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Нет подключения к интернету");
+    await t.page.click('[data-testid="button"]');
+    expect((await calls(t.page)).map((c) => c.cmd)).toEqual(["check_network"]);
+  });
+});
+
+describe("network overlay", () => {
+  const viewport = { width: 1000, height: 700 };
+
+  it("starts offline, taken over; #121212 page; the Desktop shell's phases switch it", async () => {
+    const t = await open("/network-overlay", { viewport, bridge: { retry_connection: ["hold"] } });
+    await picturesLoaded(t);
+    await expectTakenOver(t);
+    expect(await pageLook(t)).toMatchObject({
+      html: { background: "rgb(18, 18, 18)" },
+      body: { background: "rgb(18, 18, 18)", margin: "0px" },
+    });
+    expect(await styleOf(t.page, "screen", BOX_PROPS)).toMatchObject({
+      width: 1000,
+      height: 700,
+      "background-color": "rgb(18, 18, 18)",
+      "padding-left": "24px",
+      "padding-right": "24px",
+      "align-items": "center",
+      "justify-content": "center",
+    });
+    expect(await styleOf(t.page, "image", ["margin-bottom"])).toMatchObject({ width: 208, height: 208, "margin-bottom": "10px" });
+    expect(await styleOf(t.page, "title", TEXT_PROPS)).toMatchObject({ color: WHITE, "font-size": "20px", "font-weight": "700" });
+    expect(await styleOf(t.page, "subtitle", TEXT_PROPS)).toMatchObject({ color: "rgb(125, 125, 125)", "text-align": "center" });
+    expect(await styleOf(t.page, "button", ["min-width", "background-color", "border-top-color"])).toMatchObject({
+      "min-width": "170px",
+      "background-color": "rgb(32, 32, 32)",
+      "border-top-color": "rgb(43, 43, 43)",
+    });
+    expect(await t.page.textContent("#root")).toBe(
+      "Нет подключения к интернетуПроверьте сеть, отключите VPN и попробуйте снова.Повторить",
+    );
+    await screenshot(t.page, "network-overlay-offline");
+
+    const send = (detail: unknown) =>
+      t.page.evaluate((d) => window.dispatchEvent(new CustomEvent("pelnor:network-state", { detail: d })), detail);
+    await send("loading");
+    await t.page.waitForSelector('[data-testid="loadingText"]');
+    expect(await t.page.textContent("#root")).toBe("Восстанавливаем соединение...");
+    expect(await styleOf(t.page, "loadingText", TEXT_PROPS)).toMatchObject({
+      color: WHITE,
+      "font-size": "14px",
+      "font-weight": "600",
+    });
+    const uris = await picturesLoaded(t);
+    expect(uris[0]).toMatch(/robot-head-loading\.[0-9a-f]{32}\.gif$/);
+    await screenshot(t.page, "network-overlay-loading");
+
+    for (const ignored of ["Offline", "error", null, {}, 1]) await send(ignored);
+    expect(await t.page.textContent("#root")).toBe("Восстанавливаем соединение...");
+    await send("offline");
+    await t.page.click('[data-testid="button"]');
+    expect(await t.page.textContent("#root")).toBe("Восстанавливаем соединение...");
+    expect(await calls(t.page)).toEqual([{ cmd: "retry_connection", args: {} }]);
+    expect(t.problems).toEqual([]);
+  });
+
+  it.each(["/network-overlay/", "/%6Eetwork-overlay"])("is reached at %s as well", async (path) => {
+    const t = await open(path, { viewport });
+    await expectTakenOver(t);
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Нет подключения к интернету");
+  });
+});
+
+describe("other routes", () => {
+  it.each(["/sidebar-toggle", "/update-overlay"])("%s: transparent page with overflow hidden, taken over", async (path) => {
+    const t = await open(path, { viewport: { width: 48, height: 48 } });
+    await expectTakenOver(t);
+    expect(await pageLook(t)).toEqual({
+      html: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+      body: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+    });
+    await screenshot(t.page, path.slice(1));
+  });
+
+  it("/index.html gets the launcher's file but the not-found screen, rendered afresh", async () => {
+    const t = await open("/index.html");
+    await t.page.waitForFunction(() => document.body.textContent?.includes("Страница не найдена"));
+    expect(await t.page.$('[data-route="+not-found"]')).not.toBeNull();
+    expect(t.problems).toEqual([]);
+    await screenshot(t.page, "not-found");
+  });
+
+  it("/_sitemap lists the routes", async () => {
+    const t = await open("/_sitemap");
+    await t.page.waitForSelector('[data-route="_sitemap"]');
+    expect(await t.page.textContent("#root")).toBe("Страницы//network-overlay/sidebar-toggle/update-overlay");
+    expect(t.problems).toEqual([]);
+  });
+});
