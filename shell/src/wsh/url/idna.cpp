@@ -33,6 +33,7 @@ constexpr int kFlags = IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
 // libidn2's limit for a label; what we encode ourselves keeps to it too, so
 // that it parses again.
 constexpr std::size_t kMaxLabel = 63;
+constexpr std::size_t kMaxLabelInput = 1024;
 
 int idn2_raw(const std::string& label, std::string& out) {
   char* result = nullptr;
@@ -106,6 +107,9 @@ bool idn2_with_stand_ins(const std::string& label, std::string& out) {
 // libidn2 on one label (UTF-8, ASCII already lower-cased). Our caller only hands
 // it labels that hold non-ASCII text, so its IDNA2008 checks meet U-labels only.
 bool idn2_label(const std::string& label, std::string& out) {
+  // A label this long cannot come out within libidn2's 63 octets short of a run
+  // of ignorable code points; refusing it up front bounds libidn2's work.
+  if (label.size() > kMaxLabelInput) return false;
   const int rc = idn2_raw(label, out);
   if (rc == IDN2_OK) return true;
   switch (rc) {
