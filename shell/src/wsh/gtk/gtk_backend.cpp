@@ -1,0 +1,290 @@
+#include "wsh/gtk/gtk_backend.hpp"
+
+#include <cmath>
+
+#include "wsh/gtk/platform.hpp"
+
+#if __has_include("wsh/gtk/tray_sni.hpp")
+#include "wsh/gtk/tray_sni.hpp"
+#define WSH_HAVE_SNI_TRAY 1
+#endif
+
+namespace wsh::gtk {
+
+namespace {
+
+std::string no_window(std::string_view label) { return "no window labelled \"" + std::string(label) + "\""; }
+std::string no_webview(std::string_view label) { return "no webview labelled \"" + std::string(label) + "\""; }
+
+}  // namespace
+
+Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Context> context) {
+  if (!context) return fail("no context to build the window shell from");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  static bool named = false;
+  if (!named && !context->config.product_name.empty()) {
+    g_set_application_name(context->config.product_name.c_str());
+    named = true;
+  }
+  return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(context)));
+}
+
+GtkBackend::GtkBackend(std::shared_ptr<const Context> context)
+    : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()) {}
+
+GtkBackend::~GtkBackend() {
+  gate_->close();
+  destroy_all_windows();
+  for (auto& [download, rec] : downloads_) {
+    g_signal_handlers_disconnect_by_data(download, this);
+    g_object_unref(download);
+  }
+  downloads_.clear();
+  for (auto* ctx : {app_context_, content_context_}) {
+    if (!ctx) continue;
+    g_signal_handlers_disconnect_by_data(ctx, this);
+    g_object_unref(ctx);
+  }
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+void GtkBackend::attach(const std::shared_ptr<AppCore>& core, std::vector<Plugin> plugins, CommandHandler commands,
+                        SetupHook setup) {
+  core_ = core;
+  plugins_ = std::move(plugins);
+  commands_ = std::move(commands);
+  setup_ = std::move(setup);
+}
+
+GtkWindow* GtkBackend::native_window(std::string_view label) const {
+  const auto* w = window_rec(label);
+  return w ? GTK_WINDOW(w->window) : nullptr;
+}
+
+WebKitWebView* GtkBackend::native_webview(std::string_view label) const {
+  const auto* v = webview_rec(label);
+  return v ? v->view : nullptr;
+}
+
+// ---- Windows.
+
+bool GtkBackend::window_exists(std::string_view label) {
+  return query<bool>([&] { return window_rec(label) != nullptr; }, false);
+}
+
+Result<> GtkBackend::create_window(const WindowSpec& spec) {
+  return call<void>([&] { return create_window_now(spec); });
+}
+
+Result<> GtkBackend::window_show(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    gtk_widget_show(w->window);
+    return {};
+  });
+}
+
+Result<> GtkBackend::window_hide(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    gtk_widget_hide(w->window);
+    return {};
+  });
+}
+
+Result<> GtkBackend::window_unminimize(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    gtk_window_deiconify(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+Result<> GtkBackend::window_set_focus(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+Result<> GtkBackend::window_close(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    // As the close button does: a close request the handlers may veto.
+    gtk_window_close(GTK_WINDOW(w->window));
+    return {};
+  });
+}
+
+Result<PhysicalSize> GtkBackend::window_inner_size(std::string_view label) {
+  return call<PhysicalSize>([&]() -> Result<PhysicalSize> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    return inner_size_of(*w);
+  });
+}
+
+Result<double> GtkBackend::window_scale_factor(std::string_view label) {
+  return call<double>([&]() -> Result<double> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    return static_cast<double>(scale_of(*w));
+  });
+}
+
+Result<> GtkBackend::window_on_event(std::string_view label, WindowEventHandler handler) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    if (handler) w->handlers.push_back(std::move(handler));
+    return {};
+  });
+}
+
+Result<> GtkBackend::add_child_webview(std::string_view window_label, WebviewSpec spec, PhysicalPosition position,
+                                       PhysicalSize size) {
+  return call<void>([&]() -> Result<> {
+    auto* w = window_rec(window_label);
+    if (!w) return fail(no_window(window_label));
+    return add_webview_now(*w, std::move(spec), position, size, false, nullptr);
+  });
+}
+
+// ---- Webviews.
+
+bool GtkBackend::webview_exists(std::string_view label) {
+  return query<bool>([&] { return webview_rec(label) != nullptr; }, false);
+}
+
+std::optional<std::string> GtkBackend::webview_window(std::string_view label) {
+  return query<std::optional<std::string>>(
+      [&]() -> std::optional<std::string> {
+        const auto* v = webview_rec(label);
+        if (!v) return std::nullopt;
+        return v->window_label;
+      },
+      std::nullopt);
+}
+
+Result<> GtkBackend::webview_navigate(std::string_view label, const url::Url& url) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    webkit_web_view_load_uri(v->view, url.href().c_str());
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_reload(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    webkit_web_view_reload(v->view);
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_eval(std::string_view label, std::string script) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_show(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    gtk_widget_show(GTK_WIDGET(v->view));
+    if (auto* w = window_rec(v->window_label)) restack(*w);
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_hide(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    gtk_widget_hide(GTK_WIDGET(v->view));
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_set_focus(std::string_view label) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    gtk_widget_grab_focus(GTK_WIDGET(v->view));
+    return {};
+  });
+}
+
+namespace {
+
+int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
+}  // namespace
+
+Result<> GtkBackend::webview_set_position(std::string_view label, PhysicalPosition position) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    auto* w = window_rec(v->window_label);
+    if (!w) return fail(no_window(v->window_label));
+    const int s = scale_of(*w);
+    gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v->view), to_logical(position.x, s), to_logical(position.y, s));
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_set_size(std::string_view label, PhysicalSize size) {
+  return call<void>([&]() -> Result<> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    auto* w = window_rec(v->window_label);
+    if (!w) return fail(no_window(v->window_label));
+    const int s = scale_of(*w);
+    gtk_widget_set_size_request(GTK_WIDGET(v->view), to_logical(size.width, s), to_logical(size.height, s));
+    return {};
+  });
+}
+
+Result<> GtkBackend::webview_set_cookie(std::string_view label, const Cookie& cookie) {
+  return set_cookie_on(std::string(label), cookie);
+}
+
+// ---- Tray and platform services.
+
+Result<> GtkBackend::create_tray(TraySpec spec) {
+#ifdef WSH_HAVE_SNI_TRAY
+  return call<void>([&]() -> Result<> { return create_sni_tray(std::move(spec)); });
+#else
+  (void)spec;
+  return fail("tray is not available");
+#endif
+}
+
+std::optional<std::filesystem::path> GtkBackend::save_dialog(std::string title, std::string suggested_name,
+                                                             std::optional<std::string> parent_window) {
+  return query<std::optional<std::filesystem::path>>(
+      [&]() -> std::optional<std::filesystem::path> {
+        GtkWindow* parent = parent_window ? native_window(*parent_window) : nullptr;
+        return run_save_dialog(title, suggested_name, parent);
+      },
+      std::nullopt);
+}
+
+void GtkBackend::open_with_default_handler(const std::string& url) { open_uri_with_default_handler(url); }
+
+Result<std::filesystem::path> GtkBackend::app_data_dir() { return data_dir_for(context_->config.identifier); }
+
+}  // namespace wsh::gtk

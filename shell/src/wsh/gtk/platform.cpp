@@ -1,0 +1,85 @@
+#include "wsh/gtk/platform.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace wsh::gtk {
+
+Result<std::filesystem::path> data_dir_for(std::string_view identifier) {
+  if (identifier.empty() || identifier == "." || identifier == ".." ||
+      identifier.find('/') != std::string_view::npos || identifier.find('\0') != std::string_view::npos)
+    return fail("the bundle identifier does not name a directory");
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else if (const char* pw_home = g_get_home_dir(); pw_home && pw_home[0] == '/') {
+    base = std::filesystem::path(pw_home) / ".local" / "share";
+  } else {
+    return fail("unable to determine the home directory");
+  }
+  return base / std::string(identifier);
+}
+
+std::filesystem::path downloads_dir() {
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && dir[0] == '/') return dir;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+void open_uri_with_default_handler(const std::string& uri) {
+  if (uri.empty() || uri.find('\0') != std::string::npos) return;
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    if (error) g_error_free(error);
+  }
+}
+
+std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& suggested_name,
+                                                     GtkWindow* parent) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Отмена",
+                                                  GTK_RESPONSE_CANCEL, "_Сохранить", GTK_RESPONSE_ACCEPT, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  std::optional<std::filesystem::path> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* file = gtk_file_chooser_get_filename(chooser)) {
+      chosen = std::filesystem::path(file);
+      g_free(file);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
+}
+
+std::vector<std::string> read_own_argv() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> argv;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    argv.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return argv;
+}
+
+std::string exec_self(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  if (args.empty()) args.push_back(const_cast<char*>("pelnor"));
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  return std::string("unable to restart: ") + std::strerror(errno);
+}
+
+}  // namespace wsh::gtk

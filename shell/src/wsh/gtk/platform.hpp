@@ -1,0 +1,40 @@
+// Services of the desktop the backend hands to the program: data directory,
+// default handler, save dialog, and the process's own command line for a
+// restart.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wsh/types.hpp"
+
+namespace wsh::gtk {
+
+// $XDG_DATA_HOME (when absolute) or ~/.local/share, joined with identifier.
+// Fails for an identifier that is empty or not one plain path component.
+Result<std::filesystem::path> data_dir_for(std::string_view identifier);
+
+// The directory downloads are proposed into.
+std::filesystem::path downloads_dir();
+
+// Hands uri to the desktop's default handler as one argument (no shell).
+// Blocking; failures are dropped.
+void open_uri_with_default_handler(const std::string& uri);
+
+// Modal save dialog (main thread): the chosen path, or nothing on cancel.
+std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& suggested_name,
+                                                     GtkWindow* parent);
+
+// This process's argv, read from /proc/self/cmdline.
+std::vector<std::string> read_own_argv();
+
+// Replaces the process with a fresh start of its own executable with argv.
+// Returns only on failure, with its text.
+std::string exec_self(const std::vector<std::string>& argv);
+
+}  // namespace wsh::gtk

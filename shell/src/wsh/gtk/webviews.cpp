@@ -1,0 +1,420 @@
+// Webviews: the two web contexts, creation with their scripts and handlers,
+// stacking, and the request handlers (navigation, new window, download,
+// page load).
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "wsh/gtk/asset_path.hpp"
+#include "wsh/gtk/asset_scheme.hpp"
+#include "wsh/gtk/guard.hpp"
+#include "wsh/gtk/gtk_backend.hpp"
+#include "wsh/gtk/page_scripts.hpp"
+#include "wsh/gtk/platform.hpp"
+
+namespace wsh::gtk {
+
+namespace {
+
+constexpr const char* kMessageHandler = "wsh";
+
+int logical(double physical, int scale) {
+  const double v = std::lround(physical / std::max(scale, 1));
+  return static_cast<int>(std::clamp(v, 0.0, 32767.0));
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// The last path component of a name a server proposed; never a way out of
+// the downloads folder.
+std::string plain_file_name(const char* suggested) {
+  std::string name = suggested ? suggested : "";
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name.erase(0, slash + 1);
+  if (name == "." || name == "..") name.clear();
+  return name;
+}
+
+}  // namespace
+
+GtkBackend::WebviewRec* GtkBackend::webview_rec(std::string_view label) {
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second.get();
+}
+
+const GtkBackend::WebviewRec* GtkBackend::webview_rec(std::string_view label) const {
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second.get();
+}
+
+GtkBackend::WebviewRec* GtkBackend::webview_of_view(WebKitWebView* view) {
+  for (auto& [label, rec] : webviews_)
+    if (rec->view == view) return rec.get();
+  return nullptr;
+}
+
+GtkBackend::WebviewRec* GtkBackend::webview_of_manager(WebKitUserContentManager* manager) {
+  for (auto& [label, rec] : webviews_)
+    if (rec->content_manager == manager) return rec.get();
+  return nullptr;
+}
+
+std::optional<Webview> GtkBackend::webview_handle(const std::string& label) const {
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  return Webview(core, label);
+}
+
+Result<WebKitWebContext*> GtkBackend::app_context() {
+  if (app_context_) return app_context_;
+  // App pages keep nothing on disk.
+  app_context_ = webkit_web_context_new_ephemeral();
+  register_app_scheme(app_context_, &context_->assets);
+  g_signal_connect(app_context_, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+  return app_context_;
+}
+
+Result<WebKitWebContext*> GtkBackend::content_context() {
+  if (content_context_) return content_context_;
+  auto base = app_data_dir();
+  if (!base) return fail(base.error());
+  const auto data = *base / "webview";
+  const auto cache = data / "cache";
+  std::error_code ec;
+  std::filesystem::create_directories(cache, ec);
+  if (ec) return fail("unable to create " + data.string() + ": " + ec.message());
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  content_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  // Cookies of the service survive restarts.
+  WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(content_context_);
+  webkit_cookie_manager_set_persistent_storage(cookies, (data / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_signal_connect(content_context_, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+  return content_context_;
+}
+
+Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, PhysicalPosition position,
+                                     PhysicalSize size, bool fills_window, WebKitWebView* opener) {
+  if (tearing_down_) return fail(std::string(kLoopEnded));
+  if (spec.label.empty()) return fail("a webview needs a label");
+  if (webview_rec(spec.label)) return fail("a webview labelled \"" + spec.label + "\" already exists");
+
+  // Only the application's own pages get the native message handler; an
+  // outside page, and every window it opens, never does.
+  const bool app_page = spec.url.kind == WebviewUrl::Kind::App && !opener;
+  std::string start_uri;
+  if (!opener) {
+    if (app_page) {
+      start_uri = app_page_url(spec.url.value);
+    } else {
+      auto parsed = url::parse(spec.url.value);
+      if (!parsed) return fail("invalid webview URL: " + std::string(url::message(parsed.error())));
+      start_uri = parsed->href();
+    }
+  }
+
+  WebKitWebView* related = opener;
+  WebKitWebContext* web_context = nullptr;
+  if (!related) {
+    if (app_page && window.app_anchor) {
+      // App pages of one window share one web process.
+      related = window.app_anchor;
+    } else {
+      auto ctx = app_page ? app_context() : content_context();
+      if (!ctx) return fail(ctx.error());
+      web_context = *ctx;
+    }
+  }
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  add_script(manager, bridge_script(window.label, spec.label));
+  for (auto script : context_->plugin_init_scripts) add_script(manager, std::string(script));
+  if (spec.initialization_script) add_script(manager, *spec.initialization_script);
+  if (app_page) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
+    g_signal_connect(manager, "script-message-with-reply-received::wsh", G_CALLBACK(&GtkBackend::on_script_message),
+                     this);
+  }
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+
+  GtkWidget* widget =
+      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                        manager, "settings", settings, nullptr))
+              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        manager, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+
+  if (spec.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  } else if (window.spec.background_color && window.spec.background_color->a == 255) {
+    // Opaque pages start in the window's colour instead of white.
+    const auto c = *window.spec.background_color;
+    const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &rgba);
+  }
+
+  const int s = scale_of(window);
+  gtk_widget_set_size_request(widget, logical(size.width, s), logical(size.height, s));
+  gtk_layout_put(GTK_LAYOUT(window.layout), widget, logical(position.x, s), logical(position.y, s));
+
+  auto rec = std::make_unique<WebviewRec>();
+  rec->label = spec.label;
+  rec->window_label = window.label;
+  rec->view = view;
+  rec->content_manager = webkit_web_view_get_user_content_manager(view);
+  rec->bridge = app_page;
+  rec->spec = std::move(spec);
+  const std::string label = rec->label;
+  webviews_.emplace(label, std::move(rec));
+  window.children.push_back(label);
+  if (fills_window) window.own_webview = label;
+  if (app_page && !window.app_anchor) window.app_anchor = view;
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+  g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_close), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+
+  gtk_widget_show(widget);
+  restack(window);
+  // A window opened by a page loads what the page asked for by itself.
+  if (!opener) webkit_web_view_load_uri(view, start_uri.c_str());
+  return {};
+}
+
+void GtkBackend::restack(WindowRec& window) {
+  // Later children above earlier ones, whatever was shown last.
+  for (const auto& label : window.children) {
+    auto* v = webview_rec(label);
+    if (!v) continue;
+    GtkWidget* widget = GTK_WIDGET(v->view);
+    if (gtk_widget_get_has_window(widget) && gtk_widget_get_realized(widget))
+      gdk_window_raise(gtk_widget_get_window(widget));
+  }
+}
+
+void GtkBackend::forget_webview(const std::string& label) {
+  auto it = webviews_.find(label);
+  if (it == webviews_.end()) return;
+  auto& rec = *it->second;
+  g_signal_handlers_disconnect_by_data(rec.view, this);
+  if (rec.content_manager) g_signal_handlers_disconnect_by_data(rec.content_manager, this);
+  webviews_.erase(it);
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* self = static_cast<GtkBackend*>(data);
+  gboolean handled = FALSE;
+  guarded("navigation handler", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec || !rec->spec.on_navigation) return;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    handled = TRUE;
+    auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) {
+      webkit_policy_decision_ignore(decision);
+      return;
+    }
+    const auto handler = rec->spec.on_navigation;
+    bool allow = false;
+    guarded("navigation handler", [&] { allow = handler(*parsed); });
+    if (allow)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+  });
+  return handled;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  GtkWidget* created = nullptr;
+  guarded("new window handler", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec || !rec->spec.on_new_window) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) return;
+    const auto handler = rec->spec.on_new_window;
+    NewWindowResponse response = NewWindowResponse::Deny;
+    guarded("new window handler", [&] { response = handler(*parsed, NewWindowFeatures{}); });
+    if (response != NewWindowResponse::Allow) return;
+
+    rec = self->webview_of_view(view);  // the handler ran code of its own
+    if (!rec) return;
+    WebviewSpec spec = rec->spec;
+    WindowSpec window_spec;
+    window_spec.label = rec->label + "-window-" + std::to_string(++self->popup_serial_);
+    window_spec.title = "";
+    window_spec.visible = false;  // shown on ready-to-show
+    if (!self->create_window_now(window_spec)) return;
+    auto* window = self->window_rec(window_spec.label);
+    window->opened_by_page = true;
+    spec.label = window_spec.label;
+    spec.url = WebviewUrl{WebviewUrl::Kind::External, parsed->href()};
+    spec.transparent = false;
+    auto added = self->add_webview_now(*window, std::move(spec), PhysicalPosition{}, self->inner_size_of(*window), true,
+                                       view);
+    if (!added) {
+      g_signal_handlers_disconnect_by_data(window->window, self);
+      g_signal_handlers_disconnect_by_data(window->layout, self);
+      GtkWidget* widget = window->window;
+      self->windows_.erase(window_spec.label);
+      gtk_widget_destroy(widget);
+      return;
+    }
+    auto* popup = self->webview_rec(window_spec.label);
+    g_signal_connect(popup->view, "ready-to-show", G_CALLBACK(&GtkBackend::on_ready_to_show), self);
+    created = GTK_WIDGET(popup->view);
+  });
+  return created;
+}
+
+void GtkBackend::on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("new window shown", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec) return;
+    auto* window = self->window_rec(rec->window_label);
+    if (!window) return;
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    if (geometry.width > 0 && geometry.height > 0)
+      gtk_window_resize(GTK_WINDOW(window->window), geometry.width, geometry.height);
+    gtk_widget_show(window->window);
+    gtk_window_present(GTK_WINDOW(window->window));
+  });
+}
+
+void GtkBackend::on_close(WebKitWebView* view, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("window.close()", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec) return;
+    auto* window = self->window_rec(rec->window_label);
+    // Only a window that a page opened may be closed by a page.
+    if (window && window->opened_by_page && window->own_webview == rec->label) gtk_widget_destroy(window->window);
+  });
+}
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("page load handler", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri ? uri : "";
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    if (!rec->spec.on_page_load) return;
+    auto parsed = url::parse(uri ? uri : "");
+    if (!parsed) return;
+    auto handle = self->webview_handle(rec->label);
+    if (!handle) return;
+    const auto handler = rec->spec.on_page_load;
+    handler(*handle, *parsed, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
+  });
+}
+
+// ---- Downloads.
+
+void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("download started", [&] {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    auto* rec = view ? self->webview_of_view(view) : nullptr;
+    // Without a handler WebKit keeps its own default.
+    if (!rec || !rec->spec.on_download) return;
+    DownloadRec d;
+    d.webview_label = rec->label;
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    d.url = uri ? uri : "";
+    g_object_ref(download);
+    self->downloads_.emplace(download, std::move(d));
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkBackend::on_decide_destination), self);
+    g_signal_connect(download, "failed", G_CALLBACK(&GtkBackend::on_download_failed), self);
+    g_signal_connect(download, "finished", G_CALLBACK(&GtkBackend::on_download_finished), self);
+  });
+}
+
+gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  gboolean handled = FALSE;
+  guarded("download destination", [&] {
+    auto it = self->downloads_.find(download);
+    if (it == self->downloads_.end()) return;
+    auto* rec = self->webview_rec(it->second.webview_label);
+    if (!rec || !rec->spec.on_download) return;
+    handled = TRUE;
+    std::string name = plain_file_name(suggested);
+    if (name.empty()) name = "download";
+    DownloadRequested requested{it->second.url, downloads_dir() / name};
+    auto handle = self->webview_handle(rec->label);
+    const auto handler = rec->spec.on_download;
+    bool accept = false;
+    // The handler may run a modal dialog, and with it the main loop.
+    if (handle) guarded("download handler", [&] { accept = handler(*handle, &requested, nullptr); });
+    it = self->downloads_.find(download);
+    if (it == self->downloads_.end()) return;
+    if (!accept || requested.destination.empty() || !requested.destination.is_absolute()) {
+      it->second.refused = true;
+      webkit_download_cancel(download);
+      return;
+    }
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(requested.destination.c_str(), nullptr, &error);
+    if (!uri) {
+      if (error) g_error_free(error);
+      it->second.refused = true;
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    it->second.destination = requested.destination;
+  });
+  return handled;
+}
+
+void GtkBackend::on_download_failed(WebKitDownload* download, GError*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  if (auto it = self->downloads_.find(download); it != self->downloads_.end()) it->second.failed = true;
+}
+
+void GtkBackend::on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("download finished", [&] {
+    auto it = self->downloads_.find(download);
+    if (it == self->downloads_.end()) return;
+    DownloadRec d = std::move(it->second);
+    self->downloads_.erase(it);
+    g_signal_handlers_disconnect_by_data(download, self);
+    g_object_unref(download);
+    if (d.refused) return;
+    auto* rec = self->webview_rec(d.webview_label);
+    if (!rec || !rec->spec.on_download) return;
+    auto handle = self->webview_handle(d.webview_label);
+    if (!handle) return;
+    const DownloadFinished finished{d.url, d.failed ? std::nullopt : d.destination, !d.failed};
+    const auto handler = rec->spec.on_download;
+    handler(*handle, nullptr, &finished);
+  });
+}
+
+}  // namespace wsh::gtk
