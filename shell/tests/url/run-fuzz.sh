@@ -8,10 +8,20 @@ src="$(cd "$here/../../src" && pwd)"
 out="${URL_FUZZ_DIR:-${TMPDIR:-/tmp}/url-fuzz-$(id -u)}"
 mkdir -p "$out/corpus"
 
-clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$here/clang_compat" -I"$src" \
-  "$here/fuzz_url.cpp" "$src"/wsh/url/*.cpp \
-  $(pkg-config --cflags --libs libidn2) -o "$out/url_fuzz"
+sources=("$here/fuzz_url.cpp" "$here/clang_compat/expected" "$src"/wsh/url/*.cpp "$src"/wsh/url/*.hpp "$0")
+stale=1
+if [ -x "$out/url_fuzz" ]; then
+  stale=0
+  for f in "${sources[@]}"; do
+    if [ "$f" -nt "$out/url_fuzz" ]; then stale=1; fi
+  done
+fi
+if [ "$stale" = 1 ]; then
+  clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+    -I"$here/clang_compat" -I"$src" \
+    "$here/fuzz_url.cpp" "$src"/wsh/url/*.cpp \
+    $(pkg-config --cflags --libs libidn2) -o "$out/url_fuzz"
+fi
 
 if [ "$seconds" = "--build-only" ]; then
   echo "$out/url_fuzz"

@@ -245,8 +245,8 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
     }
     return opaque_host(input);
   }
-  std::string domain = percent_decode(input);
-  auto ascii = domain_to_ascii(domain);
+  auto ascii = input.find('%') == std::string_view::npos ? domain_to_ascii(input)
+                                                         : domain_to_ascii(percent_decode(input));
   if (!ascii) return std::unexpected(ascii.error());
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);

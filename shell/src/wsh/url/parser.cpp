@@ -240,8 +240,7 @@ class Parser {
 std::expected<Url, ParseError> Parser::run() {
   const auto n = static_cast<std::ptrdiff_t>(in_.size());
   State state = State::SchemeStart;
-  std::string buffer;  // the scheme, then the path segment being built
-  buffer.reserve(in_.size() < 64 ? 64 : in_.size());
+  std::string buffer;  // the scheme, then the path segment being built (grows geometrically)
   std::ptrdiff_t buf_start = 0;  // authority, host, port and file host buffers are input ranges
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
   auto buf_view = [&](std::ptrdiff_t end) { return in_.substr(buf_start, end - buf_start); };
