@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <format>
 #include <source_location>
 
 #include "assets/embedded_assets.hpp"
@@ -25,7 +24,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 std::string at_here(std::string_view what, std::source_location loc = std::source_location::current()) {
   std::string_view file = loc.file_name();
   if (auto at = file.rfind("src/lib/"); at != std::string_view::npos) file.remove_prefix(at);
-  return std::format("panicked at {}:{}: {}", file, loc.line(), what);
+  return "panicked at " + std::string(file) + ":" + std::to_string(loc.line()) + ": " + std::string(what);
 }
 
 struct BuilderJob {

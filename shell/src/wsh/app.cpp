@@ -1,7 +1,6 @@
 #include "wsh/app.hpp"
 
 #include <atomic>
-#include <format>
 
 namespace wsh {
 
@@ -83,7 +82,7 @@ InvokeCall::InvokeCall(AppHandle app, std::string command, nlohmann::json args, 
 InvokeCall::InvokeCall(InvokeCall&&) noexcept = default;
 InvokeCall& InvokeCall::operator=(InvokeCall&& other) noexcept {
   if (this != &other) {
-    if (slot_) slot_->send(false, std::format("command {} was not answered", command_));
+    if (slot_) slot_->send(false, "command " + command_ + " was not answered");
     app_ = std::move(other.app_);
     command_ = std::move(other.command_);
     args_ = std::move(other.args_);
@@ -96,7 +95,7 @@ InvokeCall& InvokeCall::operator=(InvokeCall&& other) noexcept {
 }
 
 InvokeCall::~InvokeCall() {
-  if (slot_) slot_->send(false, std::format("command {} was not answered", command_));
+  if (slot_) slot_->send(false, "command " + command_ + " was not answered");
 }
 
 void InvokeCall::resolve(nlohmann::json value) {
@@ -113,23 +112,32 @@ const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key)
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
 }
+
+std::unexpected<std::string> missing_key(const std::string& command, std::string_view key) {
+  const std::string k(key);
+  return fail("invalid args `" + k + "` for command `" + command + "`: command " + command +
+              " missing required key " + k);
+}
+
+std::unexpected<std::string> wrong_type(const std::string& command, std::string_view key, std::string_view type) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + command + "`: invalid type: expected " +
+              std::string(type));
+}
 }  // namespace
 
 Result<std::string> InvokeCall::arg_string(std::string_view key) const {
   const auto* v = find_arg(args_, key);
-  if (!v) return fail(std::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                  command_, command_, key));
+  if (!v) return missing_key(command_, key);
   if (!v->is_string())
-    return fail(std::format("invalid args `{}` for command `{}`: invalid type: expected a string", key, command_));
+    return wrong_type(command_, key, "a string");
   return v->get<std::string>();
 }
 
 Result<bool> InvokeCall::arg_bool(std::string_view key) const {
   const auto* v = find_arg(args_, key);
-  if (!v) return fail(std::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                  command_, command_, key));
+  if (!v) return missing_key(command_, key);
   if (!v->is_boolean())
-    return fail(std::format("invalid args `{}` for command `{}`: invalid type: expected a boolean", key, command_));
+    return wrong_type(command_, key, "a boolean");
   return v->get<bool>();
 }
 
@@ -189,18 +197,18 @@ void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& 
   if (!cmd.starts_with(prefix)) {
     // The application's own commands are answered only for its own pages.
     if (!call.from_app_page()) {
-      call.reject(std::format("command {} is not allowed for this page", cmd));
+      call.reject("command " + cmd + " is not allowed for this page");
       return;
     }
     if (!handler || !handler(call)) {
-      if (!call.answered()) call.reject(std::format("command {} not found", cmd));
+      if (!call.answered()) call.reject("command " + cmd + " not found");
     }
     return;
   }
 
   const auto bar = cmd.find('|', prefix.size());
   if (bar == std::string::npos) {
-    call.reject(std::format("command {} not found", cmd));
+    call.reject("command " + cmd + " not found");
     return;
   }
   const std::string id = cmd.substr(prefix.size(), bar - prefix.size());
@@ -212,17 +220,17 @@ void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& 
   const std::string window = window_handle ? window_handle->label() : std::string();
   const bool local = call.from_app_page();
   if (any_grant(table.denied, cmd, local, window, webview) || !any_grant(table.allowed, cmd, local, window, webview)) {
-    call.reject(std::format("{}.{} not allowed on window \"{}\", webview \"{}\"", id, name, window, webview));
+    call.reject(id + "." + name + " not allowed on window \"" + window + "\", webview \"" + webview + "\"");
     return;
   }
   for (const auto& p : plugins) {
     if (p.id == id && p.invoke) {
       p.invoke(name, call);
-      if (!call.answered()) call.reject(std::format("plugin {} did not answer {}", id, name));
+      if (!call.answered()) call.reject("plugin " + id + " did not answer " + name);
       return;
     }
   }
-  call.reject(std::format("plugin {} not found", id));
+  call.reject("plugin " + id + " not found");
 }
 
 // ---- Builder.
