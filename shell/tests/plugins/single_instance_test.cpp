@@ -200,7 +200,13 @@ TEST_F(SingleInstance, DropsPeersOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the instance as another user";
   ASSERT_EQ(::chown(runtime_dir_.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::chown(cwd_.c_str(), kNobody, kNobody), 0);
-  auto first = launch_first(kNobody);
+  auto first = launch({}, {}, kNobody);
+  const auto ready = first->read_line(10s);
+  if (!ready) {
+    const auto code = first->wait(2s);
+    if (code == 126 || code == 127) GTEST_SKIP() << "the test programs cannot run as uid " << kNobody << " here";
+  }
+  ASSERT_EQ(ready, std::optional<std::string>("READY"));
 
   // Root reaches the socket despite the directory's mode; the guard must
   // still refuse a peer whose uid is not its own.

@@ -119,14 +119,29 @@ class Watcher {
   guint owner_ = 0;
 };
 
+// The session the tests were started in (the private buses below replace
+// the variable while they are up).
+const std::string& session_at_start() {
+  static const std::string address = [] {
+    const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return std::string(a ? a : "");
+  }();
+  return address;
+}
+// Noted before the first test brings a private bus up.
+[[maybe_unused]] const std::string& kSessionAtStart = session_at_start();
+
 class SniTray : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!address || !*address) GTEST_SKIP() << "no D-Bus session (run inside dbus-run-session)";
+    if (session_at_start().empty()) GTEST_SKIP() << "no D-Bus session (run inside dbus-run-session)";
+    // Tests running side by side share the session, and only one of them
+    // could own the watcher's name: each gets a bus daemon of its own.
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
     GError* error = nullptr;
     host_ = g_dbus_connection_new_for_address_sync(
-        address,
+        g_test_dbus_get_bus_address(bus_),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
@@ -137,7 +152,12 @@ class SniTray : public ::testing::Test {
     watcher_.reset();
     if (host_) {
       iterate_until([] { return false; }, 50ms);
+      g_dbus_connection_close_sync(host_, nullptr, nullptr);
       g_object_unref(host_);
+    }
+    if (bus_) {
+      g_test_dbus_down(bus_);
+      g_object_unref(bus_);
     }
   }
 
@@ -251,6 +271,7 @@ class SniTray : public ::testing::Test {
     return items;
   }
 
+  GTestDBus* bus_ = nullptr;
   GDBusConnection* host_ = nullptr;
   std::string item_name_;
   std::optional<Watcher> watcher_;
