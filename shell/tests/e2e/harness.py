@@ -1,0 +1,141 @@
+"""Drives the real application in end-to-end tests.
+
+Each test gets its own Xvfb display and its own throwaway profile (HOME and
+XDG directories), so tests can run side by side. Everything waits with a
+deadline; nothing loops unbounded.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+
+def wait_until(predicate, timeout, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """A private Xvfb server."""
+
+    def __init__(self, width=1280, height=1024):
+        self.proc = None
+        for number in range(120, 220):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            proc = subprocess.Popen(
+                ["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None,
+                           10, what="Xvfb")
+            except AssertionError:
+                proc.kill()
+                continue
+            if proc.poll() is None:
+                self.proc, self.name = proc, f":{number}"
+                return
+        raise RuntimeError("no free X display")
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class Profile:
+    """A throwaway user profile."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="pelnor-e2e-")
+        self.env = {}
+        for key, sub in [("HOME", "home"), ("XDG_DATA_HOME", "home/.local/share"),
+                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                         ("XDG_RUNTIME_DIR", "run")]:
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[key] = path
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One process of the application."""
+
+    def __init__(self, exe, display, profile, extra_env=None):
+        env = dict(os.environ)
+        env.update(profile.env)
+        env["DISPLAY"] = display.name
+        env.pop("WAYLAND_DISPLAY", None)
+        env["GDK_BACKEND"] = "x11"
+        env.update(extra_env or {})
+        self.env = env
+        self.display = display
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def x(self, *args, check=True):
+        out = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=20)
+        if check and out.returncode != 0:
+            return ""
+        return out.stdout
+
+    def visible_windows(self):
+        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_for_windows(self, count, timeout=30):
+        return wait_until(lambda: (w := self.visible_windows()) and len(w) >= count and w, timeout,
+                          what=f"{count} visible window(s)")
+
+    def geometry(self, wid):
+        out = self.x("xwininfo", "-id", str(wid))
+        fields = {}
+        for line in out.splitlines():
+            if ":" in line:
+                k, v = line.split(":", 1)
+                fields[k.strip()] = v.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def prop(self, wid, name):
+        return self.x("xprop", "-id", str(wid), name, check=False)
+
+    def screenshot(self, path, wid="root"):
+        args = ["import", "-window", str(wid), path]
+        subprocess.run(args, env=self.env, check=True, capture_output=True, timeout=30)
+        return path
+
+    def pixel(self, png, x, y):
+        out = subprocess.run(["convert", png, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)],"
+                              f"%[fx:int(255*p{{{x},{y}}}.g)],%[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                             capture_output=True, text=True, check=True, timeout=30).stdout
+        return tuple(int(v) for v in out.strip().split(","))
+
+    def wait(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            if self.wait(5) is None:
+                self.proc.kill()
+                self.proc.wait(5)
+        out, err = self.proc.communicate(timeout=5)
+        return out.decode(errors="replace"), err.decode(errors="replace")
