@@ -24,13 +24,14 @@ hosts_names=(pelnor.ru www.pelnor.ru id.pelnor.ru static.pelnor.ru evilpelnor.ru
 die() { echo "hermetic.sh: $*" >&2; exit 125; }
 
 # Ends what the run left behind: every process in this network namespace but
-# this shell and unshare, its parent (which lives in the namespace too).
+# this shell, unshare (its parent, which lives in the namespace too) and the
+# pid given, if any.
 sweep() {
-  local me net pids=() p
+  local keep=${1:-} me net pids=() p
   me=$(readlink /proc/$$/ns/net)
   for p in /proc/[0-9]*; do
     p=${p#/proc/}
-    [ "$p" = $$ ] || [ "$p" = "$PPID" ] && continue
+    [ "$p" = $$ ] || [ "$p" = "$PPID" ] || [ "$p" = "$keep" ] && continue
     net=$(readlink "/proc/$p/ns/net" 2>/dev/null) || continue
     [ "$net" = "$me" ] && pids+=("$p")
   done
@@ -50,11 +51,13 @@ cleanup() {
   local rc=$?
   trap - EXIT INT TERM
   if [ -n "${child:-}" ]; then kill -TERM "$child" 2>/dev/null || true; fi
+  # X clients first, so that none sees its display vanish.
+  sweep "${xvfb_pid:-}"
   if [ -n "${xvfb_pid:-}" ]; then
     kill -TERM "$xvfb_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$xvfb_pid" 2>/dev/null || true
   fi
-  sweep
   exit "$rc"
 }
 
