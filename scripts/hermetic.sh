@@ -71,6 +71,10 @@ inside() {
   ip addr add 198.18.0.1/32 dev nsa
   ip link set nsa up
   ip link set nsb up
+  # A default route into the veth pair (both ends are in here, so nothing
+  # leaves): without one GLib's network monitor, and with it WebKit's
+  # navigator.onLine, reports the machine offline.
+  ip route add default dev nsa
 
   {
     for n in "${hosts_names[@]}"; do printf '127.0.0.1 %s\n' "$n"; done

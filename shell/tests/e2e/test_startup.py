@@ -2,6 +2,7 @@
 panel; a second launch hands over and exits 0."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +21,16 @@ def max_channel(png, crop, channel="r"):
 
 class Startup(unittest.TestCase):
     def setUp(self):
+        # The service's address accepts connections and never answers, so the
+        # launcher's check waits for its 4 s time-out on the loading screen.
+        self.silent = socket.socket()
+        self.silent.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            self.silent.bind(("127.0.0.1", 443))
+            self.silent.listen(16)
+        except OSError:
+            self.silent.close()
+            self.silent = None
         self.display = harness.Display()
         self.profile = harness.Profile()
         self.apps = []
@@ -29,6 +40,8 @@ class Startup(unittest.TestCase):
             app.stop()
         self.display.close()
         self.profile.close()
+        if self.silent:
+            self.silent.close()
 
     def launch(self):
         app = harness.App(EXE, self.display, self.profile)
