@@ -17,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Not;
-using ::testing::Contains;
 
 class MainWindowTest : public AppTest {
  protected:
