@@ -80,6 +80,9 @@ inside() {
     for n in "${hosts_names[@]}"; do printf '127.0.0.1 %s\n' "$n"; done
   } >"$tmp/hosts"
   mount --bind "$tmp/hosts" /etc/hosts
+  # Names outside the hosts file fail at once: no resolver is listening here.
+  printf 'nameserver 127.0.0.1\noptions attempts:1 timeout:1\n' >"$tmp/resolv.conf"
+  mount --bind "$tmp/resolv.conf" /etc/resolv.conf
 
   cat /etc/ssl/certs/ca-certificates.crt "$tmp/ca/ca.crt" >"$tmp/ca-certificates.crt"
   mount --bind "$tmp/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
