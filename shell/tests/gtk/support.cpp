@@ -5,6 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -278,6 +281,57 @@ void GtkTest::TearDown() {
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
   }
+}
+
+bool use_private_display() {
+  static int state = 0;  // 0 not tried, 1 running, -1 failed
+  static GPid pid = 0;
+  if (state != 0) return state == 1;
+  state = -1;
+  if (!std::getenv("DISPLAY")) return false;
+  if (std::getenv("WSH_TEST_SHARED_DISPLAY")) {  // for looking at a run by hand
+    state = 1;
+    return true;
+  }
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  const gchar* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                         "-br", "-noreset", nullptr};
+  const gint source[] = {fds[1]};
+  const gint target[] = {3};
+  GError* error = nullptr;
+  const bool spawned = g_spawn_async_with_pipes_and_fds(
+      nullptr, argv, nullptr,
+      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                               G_SPAWN_STDERR_TO_DEV_NULL),
+      // The server ends with this process (and never outlives it).
+      [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr, -1, -1, -1, source, target, 1, &pid, nullptr,
+      nullptr, nullptr, &error);
+  ::close(fds[1]);
+  if (!spawned) {
+    if (error) g_error_free(error);
+    ::close(fds[0]);
+    return false;
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[32];
+    const auto n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (number.find('\n') == std::string::npos) {
+    ::kill(pid, SIGTERM);
+    return false;
+  }
+  number.resize(number.find('\n'));
+  ::setenv("DISPLAY", (":" + number).c_str(), 1);
+  state = 1;
+  return true;
 }
 
 std::optional<std::uint32_t> root_pixel(int x, int y) {

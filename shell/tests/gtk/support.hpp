@@ -105,6 +105,12 @@ class GtkTest : public ::testing::Test {
   std::shared_ptr<AppCore> core_;
 };
 
+// Points DISPLAY at an Xvfb of this process's own (1280x1024x24, black
+// root), started once and ended with the process, so that screenshots see no other
+// test's windows. Call before the first backend is built. False when no
+// Xvfb could be started (DISPLAY is then left alone).
+bool use_private_display();
+
 // Pixel of a screenshot of the X root window, as 0xRRGGBB.
 std::optional<std::uint32_t> root_pixel(int x, int y);
 

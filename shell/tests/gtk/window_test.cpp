@@ -1,1 +1,392 @@
+// Real windows on an X server of this process's own: sizes and decorations
+// as GDK sees them, transparency and stacking as a screenshot sees them,
+// window events, physical pixels at scale 2, the save dialog.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "support.hpp"
+
+namespace wsh::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using test::page_eval;
+using test::root_pixel;
+
+constexpr std::uint32_t kRed = 0xff0000, kBlue = 0x0000ff;
+
+class Windows : public test::GtkTest {
+ protected:
+  Windows() { defer_build_ = true; }
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (DISPLAY is unset)";
+    if (!test::use_private_display()) GTEST_SKIP() << "no Xvfb for a display of this test's own";
+    test::GtkTest::SetUp();
+    context_.assets = test::make_asset_table({
+        {"/index.html", "<!doctype html><title>index</title>"},
+        // A red square in the middle; nothing drawn anywhere else.
+        {"/square.html",
+         "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
+         "#s{position:fixed;left:calc(50% - 100px);top:calc(50% - 100px);width:200px;height:200px;"
+         "background:#ff0000}</style><div id=s></div>"},
+        {"/red.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#ff0000}</style>"},
+        {"/blue.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#0000ff}</style>"},
+    });
+    before_build();
+    build();
+  }
+  virtual void before_build() {}
+
+  GdkWindow* gdk(const std::string& label) {
+    auto* w = backend_->native_window(label);
+    return w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+  }
+  bool mapped(const std::string& label) {
+    auto* w = backend_->native_window(label);
+    return w && gtk_widget_get_mapped(GTK_WIDGET(w));
+  }
+  // Waits until a screenshot shows colour at (x, y): pages paint a moment
+  // after they have loaded.
+  bool screen_shows(int x, int y, std::uint32_t colour, std::chrono::milliseconds timeout = 10s) {
+    std::optional<std::uint32_t> last;
+    bool ok = false;
+    // A screenshot holds the main loop up: let it turn in between.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ok && std::chrono::steady_clock::now() < deadline) {
+      test::pump_for(100ms);
+      last = root_pixel(x, y);
+      ok = last == colour;
+    }
+    if (!ok && std::getenv("WSH_TEST_SHOT")) {
+      const gchar* argv[] = {"import", "-window", "root", std::getenv("WSH_TEST_SHOT"), nullptr};
+      g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr);
+    }
+    if (!ok) ADD_FAILURE() << "pixel at " << x << "," << y << " is " << std::hex << last.value_or(0xdeadbeef);
+    return ok;
+  }
+  GtkAllocation allocation_of(const std::string& webview) {
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(backend_->native_webview(webview)), &a);
+    return a;
+  }
+  WebviewSpec page(std::string label, std::string path) {
+    WebviewSpec s;
+    s.label = std::move(label);
+    s.url = WebviewUrl::app(std::move(path));
+    return s;
+  }
+};
+
+TEST_F(Windows, ASplashLikeWindowIsTransparentUndecoratedCentredAndExactlyItsSize) {
+  WindowSpec splash;
+  splash.label = "splash";
+  splash.url = WebviewUrl::app("square.html");
+  splash.title = "Pelnor";
+  splash.width = 620;
+  splash.height = 620;
+  splash.min_width = 480;
+  splash.min_height = 480;
+  splash.center = true;
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.transparent = true;
+  splash.background_color = Rgba{0, 0, 0, 0};
+  splash.theme = Theme::Dark;
+  ASSERT_TRUE(backend_->create_window(splash));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("splash"); }));
+  auto* view = backend_->native_webview("splash");
+  ASSERT_TRUE(test::wait_page(view, "pelnor-app://localhost/square"));
+
+  GdkWindow* window = gdk("splash");
+  ASSERT_TRUE(window);
+  int x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  EXPECT_EQ(gdk_window_get_width(window), 620);
+  EXPECT_EQ(gdk_window_get_height(window), 620);
+  EXPECT_EQ(x, (1280 - 620) / 2);
+  EXPECT_EQ(y, (1024 - 620) / 2);
+  GdkWMDecoration decorations{};
+  ASSERT_TRUE(gdk_window_get_decorations(window, &decorations));
+  EXPECT_EQ(decorations, 0);
+  EXPECT_EQ(gdk_visual_get_depth(gdk_window_get_visual(window)), 32);
+  auto size = backend_->window_inner_size("splash");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (PhysicalSize{620, 620}));
+  EXPECT_EQ(backend_->window_scale_factor("splash"), 1.0);
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  EXPECT_TRUE(dark);
+  // The webview fills the window.
+  EXPECT_EQ(allocation_of("splash").width, 620);
+  EXPECT_EQ(allocation_of("splash").height, 620);
+
+  // What the page draws is on screen; around it the window's own pixels are
+  // fully transparent (no compositor here, so the screen shows their colour
+  // channels, which are black).
+  ASSERT_TRUE(screen_shows(x + 310, y + 310, kRed));
+  EXPECT_EQ(root_pixel(x + 20, y + 20), 0x000000u);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(window, 0, 0, 620, 620);
+  ASSERT_TRUE(pixels);
+  ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixels));
+  auto alpha_at = [&](int px, int py) {
+    const guchar* p = gdk_pixbuf_read_pixels(pixels) + py * gdk_pixbuf_get_rowstride(pixels) + px * 4;
+    return p[3];
+  };
+  EXPECT_EQ(alpha_at(20, 20), 0);
+  EXPECT_EQ(alpha_at(600, 600), 0);
+  EXPECT_EQ(alpha_at(310, 310), 255);
+  g_object_unref(pixels);
+}
+
+TEST_F(Windows, AnOpaqueWindowBuiltHiddenKnowsItsSizeAndPaintsItsBackground) {
+  WindowSpec main;
+  main.label = "main";
+  main.title = "Pelnor";
+  main.width = 1040;
+  main.height = 680;
+  main.min_width = 860;
+  main.min_height = 560;
+  main.background_color = Rgba{25, 25, 25, 255};
+  main.visible = false;
+  ASSERT_TRUE(backend_->create_window(main));
+  test::pump_for(200ms);
+  EXPECT_FALSE(mapped("main"));
+  auto size = backend_->window_inner_size("main");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (PhysicalSize{1040, 680}));
+  EXPECT_STREQ(gtk_window_get_title(backend_->native_window("main")), "Pelnor");
+  ASSERT_TRUE(backend_->window_show("main"));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("main"); }));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk("main"), &x, &y);
+  EXPECT_TRUE(screen_shows(x + 500, y + 300, 0x191919));
+  EXPECT_EQ(backend_->window_inner_size("main"), (PhysicalSize{1040, 680}));
+  ASSERT_TRUE(backend_->window_hide("main"));
+  EXPECT_FALSE(mapped("main"));
+}
+
+TEST_F(Windows, LaterChildrenStayAboveEarlierOnesAndNoneFollowsTheWindowSize) {
+  WindowSpec w;
+  w.label = "w";
+  w.width = 400;
+  w.height = 300;
+  ASSERT_TRUE(backend_->create_window(w));
+  std::vector<WindowEvent> events;
+  ASSERT_TRUE(backend_->window_on_event("w", [&](const WindowEvent& e) { events.push_back(e); }));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("over", "blue"), {100, 100}, {100, 100}));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
+  ASSERT_TRUE(test::wait_page(backend_->native_webview("under"), "pelnor-app://"));
+  ASSERT_TRUE(test::wait_page(backend_->native_webview("over"), "pelnor-app://"));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk("w"), &x, &y);
+  ASSERT_TRUE(screen_shows(x + 150, y + 150, kBlue));
+  ASSERT_TRUE(screen_shows(x + 20, y + 20, kRed));
+
+  // Shown again, the lower one does not come up over the later one.
+  ASSERT_TRUE(backend_->webview_hide("under"));
+  ASSERT_TRUE(backend_->webview_show("under"));
+  test::pump_for(300ms);
+  EXPECT_TRUE(screen_shows(x + 150, y + 150, kBlue));
+
+  ASSERT_TRUE(backend_->webview_set_position("over", {250, 20}));
+  ASSERT_TRUE(backend_->webview_set_size("over", {120, 60}));
+  ASSERT_TRUE(test::pump_until([&] {
+    auto a = allocation_of("over");
+    return a.x == 250 && a.y == 20 && a.width == 120 && a.height == 60;
+  }));
+  EXPECT_TRUE(screen_shows(x + 300, y + 50, kBlue));
+  EXPECT_TRUE(screen_shows(x + 150, y + 150, kRed));
+
+  events.clear();
+  gtk_window_resize(backend_->native_window("w"), 600, 450);
+  ASSERT_TRUE(test::pump_until([&] {
+    return std::any_of(events.begin(), events.end(), [](auto& e) { return e.kind == WindowEventKind::Resized; });
+  }));
+  const auto resized = std::find_if(events.begin(), events.end(),
+                                    [](auto& e) { return e.kind == WindowEventKind::Resized; });
+  EXPECT_EQ(resized->size, (PhysicalSize{600, 450}));
+  EXPECT_EQ(backend_->window_inner_size("w"), (PhysicalSize{600, 450}));
+  test::pump_for(200ms);
+  EXPECT_EQ(allocation_of("under").width, 400);
+  EXPECT_EQ(allocation_of("under").height, 300);
+
+  // A layout pass without a size change is no resize.
+  events.clear();
+  gtk_widget_queue_resize(GTK_WIDGET(backend_->native_window("w")));
+  test::pump_for(300ms);
+  EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e.kind == WindowEventKind::Resized; }));
+}
+
+TEST_F(Windows, AWindowsOwnWebviewFollowsItsSize) {
+  WindowSpec w;
+  w.label = "own";
+  w.url = WebviewUrl::app("red");
+  w.width = 300;
+  w.height = 200;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("own"); }));
+  gtk_window_resize(backend_->native_window("own"), 500, 350);
+  EXPECT_TRUE(test::pump_until([&] {
+    auto a = allocation_of("own");
+    return a.width == 500 && a.height == 350;
+  })) << allocation_of("own").width << "x" << allocation_of("own").height << " window "
+      << gdk_window_get_width(gdk("own")) << "x" << gdk_window_get_height(gdk("own")) << " req " << [&] {
+           int w = 0, h = 0;
+           gtk_widget_get_size_request(GTK_WIDGET(backend_->native_webview("own")), &w, &h);
+           GtkAllocation a{};
+           gtk_widget_get_allocation(gtk_widget_get_parent(GTK_WIDGET(backend_->native_webview("own"))), &a);
+           return std::to_string(w) + "x" + std::to_string(h) + " layout " + std::to_string(a.width) + "x" + std::to_string(a.height);
+         }();
+}
+
+TEST_F(Windows, CloseRequestsCanBeVetoedAndEventsCarryPhysicalGeometry) {
+  WindowSpec w;
+  w.label = "w";
+  w.width = 300;
+  w.height = 200;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
+  std::vector<WindowEventKind> kinds;
+  std::optional<PhysicalPosition> moved;
+  bool veto = true;
+  ASSERT_TRUE(backend_->window_on_event("w", [&](const WindowEvent& e) {
+    kinds.push_back(e.kind);
+    if (e.kind == WindowEventKind::Moved) moved = e.position;
+    if (e.kind == WindowEventKind::CloseRequested && veto) *e.prevent_close = true;
+  }));
+  test::pump_for(500ms);  // let the server's map and first configure arrive
+  gtk_window_move(backend_->native_window("w"), 123, 77);
+  ASSERT_TRUE(test::pump_until([&] { return moved.has_value(); })) << [&] {
+    std::string k;
+    for (auto e : kinds) k += std::to_string(static_cast<int>(e)) + ",";
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gdk("w"), &ox, &oy);
+    return k + " origin " + std::to_string(ox) + "," + std::to_string(oy);
+  }();
+  EXPECT_EQ(*moved, (PhysicalPosition{123, 77}));
+
+  ASSERT_TRUE(backend_->window_close("w"));
+  ASSERT_TRUE(test::pump_until(
+      [&] { return std::find(kinds.begin(), kinds.end(), WindowEventKind::CloseRequested) != kinds.end(); }));
+  test::pump_for(200ms);
+  EXPECT_TRUE(backend_->window_exists("w"));
+  EXPECT_TRUE(mapped("w"));
+
+  veto = false;
+  ASSERT_TRUE(backend_->window_close("w"));
+  ASSERT_TRUE(test::pump_until([&] { return !backend_->window_exists("w"); }));
+  EXPECT_EQ(kinds.back(), WindowEventKind::Destroyed);
+  EXPECT_FALSE(backend_->window_show("w"));
+}
+
+// What the person at the dialog does; runs inside the dialog's own loop.
+struct DialogAnswer {
+  bool accept = false;
+  std::filesystem::path file;
+  bool seen = false;
+  std::string title, name;
+  bool modal = false;
+  GtkWindow* parent = nullptr;
+};
+
+gboolean answer_dialog(gpointer data) {
+  auto* answer = static_cast<DialogAnswer*>(data);
+  GtkWidget* dialog = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+  g_list_free(all);
+  if (!dialog) return G_SOURCE_CONTINUE;
+  if (answer->seen) {
+    // The chooser may still be busy with its folder: answer again.
+    gtk_dialog_response(GTK_DIALOG(dialog), answer->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    return G_SOURCE_CONTINUE;
+  }
+  answer->seen = true;
+  answer->title = gtk_window_get_title(GTK_WINDOW(dialog));
+  answer->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+  answer->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  answer->name = name ? name : "";
+  g_free(name);
+  if (answer->accept) {
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), answer->file.parent_path().c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), answer->file.filename().c_str());
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  } else {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(Windows, TheSaveDialogIsModalAndAnswersWithThePathOrNothing) {
+  WindowSpec w;
+  w.label = "main";
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("main"); }));
+  const auto target = home_ / "saved.txt";
+  for (const bool accept : {true, false}) {
+    DialogAnswer answer{accept, target};
+    const guint answering = g_timeout_add(50, &answer_dialog, &answer);
+    std::optional<std::filesystem::path> chosen{std::filesystem::path("unset")};
+    std::atomic<bool> done{false};
+    // As the download handler's callers do: from a worker, attached to "main".
+    std::thread asker([&] {
+      chosen = backend_->save_dialog("Сохранить файл", "report.pdf", std::string("main"));
+      done = true;
+    });
+    const bool finished = test::pump_until([&] { return done.load(); }, 20s);
+    g_source_remove(answering);
+    ASSERT_TRUE(finished);
+    asker.join();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.title, "Сохранить файл");
+    EXPECT_TRUE(answer.modal);
+    EXPECT_EQ(answer.parent, backend_->native_window("main"));
+    EXPECT_EQ(answer.name, "report.pdf");
+    if (accept)
+      EXPECT_EQ(chosen, target);
+    else
+      EXPECT_EQ(chosen, std::nullopt);
+  }
+}
+
+// Physical pixels at scale 2: sizes double, positions and sizes given in
+// physical pixels are halved for GTK.
+class ScaledWindows : public Windows {
+ protected:
+  void before_build() override { ::setenv("GDK_SCALE", "2", 1); }
+};
+
+TEST_F(ScaledWindows, PhysicalPixelsAreLogicalTimesTheScale) {
+  WindowSpec w;
+  w.label = "w";
+  w.width = 300;
+  w.height = 200;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
+  auto scale = backend_->window_scale_factor("w");
+  ASSERT_TRUE(scale);
+  if (*scale != 2.0) GTEST_SKIP() << "GDK was set up before GDK_SCALE (run this test in a process of its own)";
+  EXPECT_EQ(backend_->window_inner_size("w"), (PhysicalSize{600, 400}));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("c", "blue"), {100, 60}, {200, 120}));
+  ASSERT_TRUE(test::pump_until([&] {
+    auto a = allocation_of("c");
+    return a.x == 50 && a.y == 30 && a.width == 100 && a.height == 60;
+  }));
+  std::optional<PhysicalSize> resized;
+  ASSERT_TRUE(backend_->window_on_event("w", [&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::Resized) resized = e.size;
+  }));
+  gtk_window_resize(backend_->native_window("w"), 320, 240);
+  ASSERT_TRUE(test::pump_until([&] { return resized.has_value(); }));
+  EXPECT_EQ(*resized, (PhysicalSize{640, 480}));
+}
+
+}  // namespace
+}  // namespace wsh::gtk

@@ -115,6 +115,8 @@ Result<> GtkBackend::create_window_now(const WindowSpec& spec) {
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), this);
+  // Where the window first appears is no move.
+  g_signal_connect(window, "map-event", G_CALLBACK(&GtkBackend::on_configure), this);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), this);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkBackend::on_scale_notify), this);
@@ -187,19 +189,22 @@ void GtkBackend::window_destroyed(GtkWidget* widget) {
   if (windows_.empty() && running_ && !exiting_ && !tearing_down_) request_exit(std::nullopt, false);
 }
 
-gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   guarded("window moved", [&] {
     auto* w = self->window_of_widget(widget);
-    if (!w) return;
-    const bool changed = w->moved_once && (event->x != w->x || event->y != w->y);
-    w->x = event->x;
-    w->y = event->y;
+    if (!w || !gtk_widget_get_realized(widget)) return;
+    // The origin as the map event saw it: one frame of reference for both.
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+    const bool changed = w->moved_once && (x != w->x || y != w->y);
+    w->x = x;
+    w->y = y;
     w->moved_once = true;
     if (!changed) return;
     const int s = self->scale_of(*w);
     WindowEvent moved{WindowEventKind::Moved};
-    moved.position = PhysicalPosition{event->x * s, event->y * s};
+    moved.position = PhysicalPosition{x * s, y * s};
     const std::string label = w->label;
     self->emit_window_event(label, moved);
   });
@@ -240,7 +245,14 @@ void GtkBackend::on_layout_allocate(GtkWidget* layout, GdkRectangle* allocation,
       if (auto* v = self->webview_rec(*w->own_webview)) {
         int rw = 0, rh = 0;
         gtk_widget_get_size_request(GTK_WIDGET(v->view), &rw, &rh);
-        if (rw != width || rh != height) gtk_widget_set_size_request(GTK_WIDGET(v->view), width, height);
+        if (rw != width || rh != height) {
+          // Keep the request for later passes, and give the size now: a
+          // resize queued from inside this allocation may wait for a frame
+          // that never comes.
+          gtk_widget_set_size_request(GTK_WIDGET(v->view), width, height);
+          GtkAllocation child{0, 0, width, height};
+          gtk_widget_size_allocate(GTK_WIDGET(v->view), &child);
+        }
       }
     }
     if (width == w->width && height == w->height) return;
