@@ -11,7 +11,7 @@ export const SCREENS_DIR = process.env.PELNOR_SCREENS_DIR ?? path.resolve(__dirn
 export const DIST_DIR = process.env.PELNOR_DIST_DIR ?? path.resolve(__dirname, "../../../dist");
 export const HOME_URL = process.env.PELNOR_HOME_URL || "https://pelnor.ru/";
 
-const ARGS = [
+export const BROWSER_ARGS = [
   "--headless",
   "--no-sandbox",
   "--disable-gpu",
@@ -93,7 +93,7 @@ export async function openPage(origin: string, pathname: string, options: PageOp
   const context: BrowserContext = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: ARGS,
+    args: BROWSER_ARGS,
     viewport: options.viewport ?? { width: 620, height: 620 },
     offline: false,
   });
