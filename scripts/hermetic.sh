@@ -7,7 +7,8 @@
 # answer); a hosts file mapping the service's names to 127.0.0.1; a fresh test
 # CA trusted system-wide ($PELNOR_TEST_CA_DIR holds ca.crt, ca.key, server.crt,
 # server.key); a throwaway HOME and XDG_* directories; Xvfb with $DISPLAY set
-# (skipped with NO_X=1); a private D-Bus session. Proxy variables are cleared:
+# (skipped with NO_X=1; KEEP_DISPLAY=1 keeps the caller's local $DISPLAY and
+# $XAUTHORITY instead); a private D-Bus session. Proxy variables are cleared:
 # nothing outside is reachable anyway.
 #
 # HERMETIC_TIMEOUT=SECONDS bounds CMD as well (default: no bound besides CMD's own).
@@ -87,6 +88,13 @@ inside() {
   cat /etc/ssl/certs/ca-certificates.crt "$tmp/ca/ca.crt" >"$tmp/ca-certificates.crt"
   mount --bind "$tmp/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 
+  # The caller's display is reached through its socket file in /tmp/.X11-unix
+  # only: abstract sockets and TCP stay in the outer network namespace.
+  local keep_display="" keep_xauth=""
+  if [ "${KEEP_DISPLAY:-}" = 1 ]; then
+    keep_display=${DISPLAY:-} keep_xauth=${XAUTHORITY:-$HOME/.Xauthority}
+  fi
+
   export PELNOR_TEST_CA_DIR="$tmp/ca"
   export PELNOR_HERMETIC=1
   export HOME="$tmp/home"
@@ -105,7 +113,10 @@ inside() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
-  if [ "${NO_X:-}" != 1 ]; then
+  if [ -n "$keep_display" ]; then
+    export DISPLAY="$keep_display"
+    if [ -e "$keep_xauth" ]; then export XAUTHORITY="$keep_xauth"; fi
+  elif [ "${NO_X:-}" != 1 ]; then
     # -displayfd lets Xvfb pick a display that no other server (in this or
     # another hermetic run: /tmp is shared) holds, and tells us once it is ready.
     : >"$tmp/display"
@@ -148,7 +159,12 @@ fi
 for tool in unshare ip mount openssl dbus-run-session; do
   command -v "$tool" >/dev/null || die "missing $tool (scripts/install-deps.sh installs it)"
 done
-if [ "${NO_X:-}" != 1 ]; then
+if [ "${KEEP_DISPLAY:-}" = 1 ]; then
+  case "${DISPLAY:-}" in
+    :*|unix:*) ;;
+    *) die "KEEP_DISPLAY=1 needs a local X display (DISPLAY=${DISPLAY:-})" ;;
+  esac
+elif [ "${NO_X:-}" != 1 ]; then
   command -v Xvfb >/dev/null || die "missing Xvfb (scripts/install-deps.sh installs it)"
 fi
 
