@@ -146,6 +146,8 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
 
   WebKitSettings* settings = webkit_settings_new();
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  // Whether a page may open a window is the new-window handler's to say.
+  if (spec.on_new_window) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",

@@ -1,0 +1,40 @@
+// Probe for the restart test: records each run (its arguments) in the file
+// argv[1]; the first run restarts, the second exits with 5. A watchdog ends
+// a run that hangs.
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <glib.h>
+
+#include "wsh/app.hpp"
+#include "wsh/gtk/gtk_backend.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string record = argv[1];
+  std::string line = "run";
+  for (int i = 1; i < argc; ++i) line += (i == 1 ? " " : "|") + std::string(argv[i]);
+  std::string before;
+  {
+    std::ifstream in(record);
+    before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(record, std::ios::app) << line << "\n";
+  const bool first = before.empty();
+  if (!first && before.find('\n') != before.rfind('\n')) return 3;  // more than two runs: never loop
+
+  g_timeout_add_seconds(20, [](gpointer) -> gboolean { std::_Exit(4); }, nullptr);
+  wsh::Context context;
+  context.config.identifier = "com.pelnor.desktop.test";
+  wsh::Builder builder;
+  auto app = builder.build(std::move(context));
+  if (!app) return 6;
+  return app->run([first](const wsh::AppHandle& handle, const wsh::RunEvent& e) {
+    if (e.kind != wsh::RunEventKind::Ready) return;
+    if (first)
+      handle.restart();
+    else
+      handle.exit(5);
+  });
+}
