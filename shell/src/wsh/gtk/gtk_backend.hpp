@@ -7,6 +7,9 @@
 // their own; outside pages (the content webview and the windows it opens)
 // live in a second, persistent web context with no native message handler.
 // This platform has no Reopen run event.
+//
+// WebKitGTK 2.50 does not tell a main-frame navigation from a subframe's, so
+// a webview's navigation handler is asked about both.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -169,6 +172,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static void on_ready_to_show(WebKitWebView* view, gpointer self);
   static void on_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);

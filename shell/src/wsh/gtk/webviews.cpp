@@ -3,6 +3,7 @@
 // page load).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <system_error>
 
 #include "wsh/gtk/asset_path.hpp"
@@ -189,6 +190,7 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_terminated), this);
 
   gtk_widget_show(widget);
   restack(window);
@@ -330,6 +332,18 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     if (!handle) return;
     const auto handler = rec->spec.on_page_load;
     handler(*handle, *parsed, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
+  });
+}
+
+void GtkBackend::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  guarded("web process ended", [&] {
+    auto* rec = self->webview_of_view(view);
+    if (!rec || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A crashed page would stay blank: load it again in a fresh process.
+    std::fprintf(stderr, "wsh: the web process of webview \"%s\" ended (%s); reloading\n", rec->label.c_str(),
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+    webkit_web_view_reload(view);
   });
 }
 
