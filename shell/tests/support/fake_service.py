@@ -2,29 +2,52 @@
 """A real HTTPS stand-in for the Pelnor service, for tests on loopback.
 
 Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
-                       [--log FILE] [--down-file FILE] [--ready-file FILE]
+                       [--log FILE] [--down-file FILE] [--hold-file FILE]
+                       [--ready-file FILE]
 
   --host, --port  address to listen on (default 127.0.0.1:443). Port 0 picks a
                   free port; use --ready-file to learn which.
   --cert, --key   server certificate and key (default: server.crt and
                   server.key in $PELNOR_TEST_CA_DIR, made by scripts/hermetic.sh).
   --log FILE      appends one JSON object per request, written before the
-                  answer: {"method", "path", "host", "user_agent", "cookie",
-                  "headers": [[name, value], ...]}; absent headers are null.
+                  answer: {"time", "method", "path", "host", "user_agent",
+                  "cookie", "headers": [[name, value], ...], "body"}; "time" is
+                  the Unix time in seconds (a float), "body" the request body
+                  as text (null when there is none); absent headers are null.
   --down-file F   while F exists the service is "down": every request gets 503,
                   or, when F contains the word "close", the connection is
                   closed without an answer. Create or delete F at any time.
+  --hold-file F   while F exists, every request is logged and then waits
+                  (at most 60 s) until F is gone before it is answered.
   --ready-file F  once listening, writes the port number and a newline to F
                   (atomically, by rename).
 
 Paths:
   /                 the home page: HTML of at least 64 KiB ending in "</html>"
                     with the title "Pelnor test service", links to
-                    https://id.pelnor.ru/login, https://other.test/, mailto: and
-                    tel:, and a script that reports whether
-                    window.__WSH_INTERNALS__ exists (in document.title's suffix
-                    and the element #wsh) and, if it does, calls
+                    https://id.pelnor.ru/login (#login), https://other.test/
+                    (#other), mailto: (#mail), tel: (#tel) and /bridge
+                    (#bridge), a button #context, and a script that reports
+                    whether window.__WSH_INTERNALS__ exists (in document.title's
+                    suffix and the element #wsh) and, if it does, calls
                     invoke("check_network") and shows the outcome in #invoke.
+                    Once that call has settled, the page posts a "home" report
+                    to /report (see Reports).
+                    The button #context opens /context in a new window and
+                    posts a "native-context" report when that window's page
+                    raises "pelnor:native-context", with the event's detail.
+  /login            a small sign-in page (on any host) with a link to
+                    https://pelnor.ru/ (#home) that posts a "login" report
+  /bridge           a page with links to https://pelnor.ru/ (#home) and
+                    https://id.pelnor.ru/login (#login) that calls the shell
+                    commands navigate_home, reload_content, retry_connection,
+                    open_main_window, check_network, set_control_expanded and
+                    show_update_overlay through window.__WSH_INTERNALS__.invoke
+                    and posts a "bridge" report with each [name, outcome] in
+                    "results"
+  /context          a small page that posts a "context" report, then closes
+                    its window
+  /report           204; the body is in the log
   /size/N           200, exactly N body bytes, the last ones "</html>" (N >= 7)
   /upper            200, 64 KiB whose only end marker is "</HTML>"
   /status/N         status N with a 64 KiB body (none for 1xx, 204 and 304)
@@ -38,6 +61,17 @@ Paths:
                     /redirect/K is a chain of K redirects
   /goto?to=URL      302 to URL
   anything else     404 with a short body
+
+Reports: a POST to /report whose body is one JSON object with "kind", "page"
+(location.href), "native_app" (window.__PELNOR_NATIVE_APP__, null when
+undefined), "device_context" (window.__PELNOR_DEVICE_CONTEXT__ or null),
+"cookie" (document.cookie), "user_agent" (navigator.userAgent), "internals"
+(whether window.__WSH_INTERNALS__ exists), "message_handler" (whether
+window.webkit.messageHandlers.wsh exists), "post_message" (the typeof of
+window.ReactNativeWebView.postMessage), "links" (each element with an id
+on the page that is a link or button: {id: {x, y, w, h}}, CSS pixels in the
+viewport) and "dpr" (devicePixelRatio), plus the kind's own members. Every
+page also posts a "layout" report 100 ms after its viewport last changed size.
 
 SIGTERM or SIGINT ends the service.
 """
@@ -58,29 +92,87 @@ KIB = 1024
 LOG_LOCK = threading.Lock()
 
 
+# Posts what the page sees to /report (see the docstring's Reports).
+REPORT_SCRIPT = (
+    "<script>\n"
+    "function pelnorTestReport(kind, extra) {\n"
+    "  var links = {};\n"
+    "  var els = document.querySelectorAll('a[id], button[id]');\n"
+    "  for (var i = 0; i < els.length; i++) {\n"
+    "    var r = els[i].getBoundingClientRect();\n"
+    "    links[els[i].id] = { x: r.left, y: r.top, w: r.width, h: r.height };\n"
+    "  }\n"
+    "  var data = {\n"
+    "    kind: kind, page: location.href,\n"
+    "    native_app: window.__PELNOR_NATIVE_APP__ === undefined ? null : window.__PELNOR_NATIVE_APP__,\n"
+    "    device_context: window.__PELNOR_DEVICE_CONTEXT__ === undefined ? null : window.__PELNOR_DEVICE_CONTEXT__,\n"
+    "    cookie: document.cookie, user_agent: navigator.userAgent,\n"
+    "    internals: !!window.__WSH_INTERNALS__,\n"
+    "    message_handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wsh),\n"
+    "    post_message: typeof (window.ReactNativeWebView && window.ReactNativeWebView.postMessage),\n"
+    "    links: links, dpr: window.devicePixelRatio\n"
+    "  };\n"
+    "  for (var k in extra || {}) data[k] = extra[k];\n"
+    "  return fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },\n"
+    "                            body: JSON.stringify(data) }).catch(function () {});\n"
+    "}\n"
+    "(function () {\n"
+    "  var timer;\n"
+    "  window.addEventListener('resize', function () {\n"
+    "    clearTimeout(timer);\n"
+    "    timer = setTimeout(function () { pelnorTestReport('layout', {}); }, 100);\n"
+    "  });\n"
+    "})();\n"
+    "</script>\n"
+)
+
+
+def small_page(title, body):
+    return ("<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+            f"<title>{title}</title>\n{REPORT_SCRIPT}</head>\n<body>\n{body}</body>\n</html>\n").encode()
+
+
 def home_page():
     head = (
         "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Pelnor test service</title>\n</head>\n<body>\n"
+        "<title>Pelnor test service</title>\n" + REPORT_SCRIPT + "</head>\n<body>\n"
         "<h1 id=\"title\">Pelnor test service</h1>\n"
         "<p><a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a>\n"
         "<a id=\"other\" href=\"https://other.test/\">Other site</a>\n"
         "<a id=\"mail\" href=\"mailto:support@pelnor.ru\">Mail</a>\n"
-        "<a id=\"tel\" href=\"tel:+70000000000\">Phone</a></p>\n"
+        "<a id=\"tel\" href=\"tel:+70000000000\">Phone</a>\n"
+        "<a id=\"bridge\" href=\"/bridge\">Bridge</a>\n"
+        "<button id=\"context\" type=\"button\">Context</button></p>\n"
         "<p id=\"wsh\">unknown</p>\n<p id=\"invoke\">not called</p>\n"
         "<script>\n"
         "(function () {\n"
         "  var w = window.__WSH_INTERNALS__;\n"
         "  document.getElementById('wsh').textContent = w ? 'internals present' : 'internals absent';\n"
         "  document.title = 'Pelnor test service' + (w ? ' [wsh]' : '');\n"
+        "  var out = document.getElementById('invoke');\n"
+        "  function done() { pelnorTestReport('home', { invoke: out.textContent }); }\n"
         "  if (w && typeof w.invoke === 'function') {\n"
-        "    var out = document.getElementById('invoke');\n"
         "    try {\n"
         "      w.invoke('check_network').then(\n"
-        "        function (v) { out.textContent = 'resolved: ' + JSON.stringify(v); },\n"
-        "        function (e) { out.textContent = 'rejected: ' + JSON.stringify(e); });\n"
-        "    } catch (e) { out.textContent = 'threw: ' + e; }\n"
+        "        function (v) { out.textContent = 'resolved: ' + JSON.stringify(v); done(); },\n"
+        "        function (e) { out.textContent = 'rejected: ' + JSON.stringify(e); done(); });\n"
+        "    } catch (e) { out.textContent = 'threw: ' + e; done(); }\n"
+        "  } else {\n"
+        "    done();\n"
         "  }\n"
+        "  // A page can hear the event only from outside the document that\n"
+        "  // raises it: here from the opener of a new window.\n"
+        "  document.getElementById('context').addEventListener('click', function () {\n"
+        "    var popup = window.open('/context', 'pelnor-context');\n"
+        "    if (!popup) { pelnorTestReport('native-context', { opened: false }); return; }\n"
+        "    popup.addEventListener('pelnor:native-context', function (e) {\n"
+        "      pelnorTestReport('native-context', {\n"
+        "        opened: true, detail: e.detail, event_type: e.type,\n"
+        "        detail_is_global: e.detail === popup.__PELNOR_DEVICE_CONTEXT__,\n"
+        "        popup_page: popup.location.href\n"
+        "      });\n"
+        "    });\n"
+        "  });\n"
         "})();\n"
         "</script>\n"
     )
@@ -93,6 +185,38 @@ def home_page():
         size += len(filler_line)
     body.append(tail)
     return "".join(body).encode()
+
+
+LOGIN = small_page("Pelnor sign-in", (
+    "<h1>Вход</h1>\n<p><a id=\"home\" href=\"https://pelnor.ru/\">Pelnor</a></p>\n"
+    "<script>pelnorTestReport('login', {});</script>\n"))
+
+BRIDGE = small_page("Pelnor bridge", (
+    "<h1>Bridge</h1>\n"
+    "<p><a id=\"home\" href=\"https://pelnor.ru/\">Pelnor</a>\n"
+    "<a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a></p>\n"
+    "<script>\n"
+    "(function () {\n"
+    "  var w = window.__WSH_INTERNALS__;\n"
+    "  var calls = [\n"
+    "    ['navigate_home', {}], ['reload_content', {}], ['retry_connection', {}],\n"
+    "    ['open_main_window', { url: 'https://pelnor.ru/' }], ['check_network', { url: 'https://pelnor.ru/' }],\n"
+    "    ['set_control_expanded', { expanded: true }], ['show_update_overlay', { version: '9.9.9', notes: 'n' }]\n"
+    "  ];\n"
+    "  Promise.all(calls.map(function (c) {\n"
+    "    if (!w || typeof w.invoke !== 'function') return Promise.resolve([c[0], 'no internals']);\n"
+    "    try {\n"
+    "      return w.invoke(c[0], c[1]).then(\n"
+    "        function (v) { return [c[0], 'resolved: ' + JSON.stringify(v)]; },\n"
+    "        function (e) { return [c[0], 'rejected: ' + JSON.stringify(e)]; });\n"
+    "    } catch (e) { return Promise.resolve([c[0], 'threw: ' + e]); }\n"
+    "  })).then(function (results) { pelnorTestReport('bridge', { results: results }); });\n"
+    "})();\n"
+    "</script>\n"))
+
+CONTEXT = small_page("Pelnor context", (
+    "<h1>Context</h1>\n"
+    "<script>pelnorTestReport('context', {}).then(function () { window.close(); });</script>\n"))
 
 
 HOME = home_page()
@@ -124,12 +248,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not log:
             return
         entry = {
+            "time": time.time(),
             "method": self.command,
             "path": self.path,
             "host": self.headers.get("Host"),
             "user_agent": self.headers.get("User-Agent"),
             "cookie": self.headers.get("Cookie"),
             "headers": [[k, v] for k, v in self.headers.items()],
+            "body": self.body.decode("utf-8", errors="replace") if self.body is not None else None,
         }
         line = json.dumps(entry, ensure_ascii=False) + "\n"
         with LOG_LOCK, open(log, "a", encoding="utf-8") as f:
@@ -164,8 +290,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.do_GET()
 
+    def read_body(self):
+        length = self.headers.get("Content-Length")
+        self.body = None
+        if length and length.strip().isdigit():
+            self.body = self.rfile.read(int(length))
+
+    def hold(self):
+        f = self.server.opts.hold_file
+        deadline = time.monotonic() + 60
+        while f and os.path.exists(f) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     def do_GET(self):
+        self.read_body()
         self.record()
+        self.hold()
         mode = self.down_mode()
         if mode == "close":
             self.close_connection = True
@@ -184,6 +324,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if not parts:
             self.send(200, HOME)
+        elif parts == ["login"]:
+            self.send(200, LOGIN)
+        elif parts == ["bridge"]:
+            self.send(200, BRIDGE)
+        elif parts == ["context"]:
+            self.send(200, CONTEXT)
+        elif parts == ["report"]:
+            self.send(204)
         elif parts[0] == "size" and len(parts) == 2 and parts[1].isdigit():
             self.send(200, sized_body(int(parts[1])))
         elif parts == ["upper"]:
@@ -292,6 +440,7 @@ def main():
     ap.add_argument("--key", default=os.path.join(ca_dir, "server.key") if ca_dir else None)
     ap.add_argument("--log")
     ap.add_argument("--down-file")
+    ap.add_argument("--hold-file")
     ap.add_argument("--ready-file")
     opts = ap.parse_args()
     if not opts.cert or not opts.key:
