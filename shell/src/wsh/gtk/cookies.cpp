@@ -77,12 +77,15 @@ struct CookieWait {
 void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
   auto* wait = static_cast<std::shared_ptr<CookieWait>*>(data);
   GError* error = nullptr;
-  std::optional<std::string> text;
-  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
-    text = error && error->message ? std::string(error->message) : std::string("the cookie store refused the cookie");
+  const bool added = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  try {
+    std::optional<std::string> text;
+    if (!added) text = error && error->message ? error->message : "the cookie store refused the cookie";
+    (*wait)->finish(std::move(text));
+  } catch (...) {
+    (*wait)->finish(std::string("the cookie store refused the cookie"));
   }
   if (error) g_error_free(error);
-  (*wait)->finish(std::move(text));
   delete wait;
 }
 

@@ -1,0 +1,74 @@
+// Platform services: the data directory, and handing a URL to the desktop's
+// default handler as one argument, never through a shell.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support.hpp"
+#include "wsh/gtk/platform.hpp"
+
+namespace wsh::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Env : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wsh-platform-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(Env, TheDataDirectoryFollowsXdgAndTheIdentifier) {
+  ::setenv("HOME", (dir_ / "home").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+  EXPECT_EQ(data_dir_for("com.pelnor.desktop"), dir_ / "xdg" / "com.pelnor.desktop");
+  // A relative XDG_DATA_HOME is not to be used.
+  ::setenv("XDG_DATA_HOME", "relative/dir", 1);
+  EXPECT_EQ(data_dir_for("com.pelnor.desktop"), dir_ / "home" / ".local" / "share" / "com.pelnor.desktop");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(data_dir_for("com.pelnor.desktop"), dir_ / "home" / ".local" / "share" / "com.pelnor.desktop");
+  for (auto bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(data_dir_for(bad)) << bad;
+}
+
+TEST_F(Env, TheDefaultHandlerGetsTheUrlAsOneArgument) {
+  // A handler of our own for a test scheme: it writes down its arguments.
+  const auto out = dir_ / "args.txt";
+  const auto script = dir_ / "handler.sh";
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << ".part'\nmv '"
+      << out.string() << ".part' '" << out.string() << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir_ / "data" / "applications");
+  std::filesystem::create_directories(dir_ / "config");
+  std::ofstream(dir_ / "data" / "applications" / "wsh-probe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=probe\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/wsh-probe;\nNoDisplay=true\n";
+  std::ofstream(dir_ / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/wsh-probe=wsh-probe.desktop\n";
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", (dir_ / "none").c_str(), 1);
+
+  const std::string url = "wsh-probe://host/a%20b?q='x';$(touch%20pwned)&r=\"y\"#f";
+  open_uri_with_default_handler(url);
+  ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(out); }, 10s));
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, url + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+}  // namespace
+}  // namespace wsh::gtk
