@@ -165,6 +165,13 @@ TEST_F(Windows, AnOpaqueWindowBuiltHiddenKnowsItsSizeAndPaintsItsBackground) {
   gdk_window_get_origin(gdk("main"), &x, &y);
   EXPECT_TRUE(screen_shows(x + 500, y + 300, 0x191919));
   EXPECT_EQ(backend_->window_inner_size("main"), (PhysicalSize{1040, 680}));
+  // The minimum size holds against a smaller request.
+  gtk_window_resize(backend_->native_window("main"), 300, 200);
+  test::pump_for(500ms);
+  auto shrunk = backend_->window_inner_size("main");
+  ASSERT_TRUE(shrunk);
+  EXPECT_GE(shrunk->width, 860u);
+  EXPECT_GE(shrunk->height, 560u);
   ASSERT_TRUE(backend_->window_hide("main"));
   EXPECT_FALSE(mapped("main"));
 }
