@@ -70,8 +70,9 @@ undefined), "device_context" (window.__PELNOR_DEVICE_CONTEXT__ or null),
 window.webkit.messageHandlers.wsh exists), "post_message" (the typeof of
 window.ReactNativeWebView.postMessage), "links" (each element with an id
 on the page that is a link or button: {id: {x, y, w, h}}, CSS pixels in the
-viewport) and "dpr" (devicePixelRatio), plus the kind's own members. Every
-page also posts a "layout" report 100 ms after its viewport last changed size.
+viewport), "dpr" (devicePixelRatio) and "viewport" ([innerWidth,
+innerHeight]), plus the kind's own members. Every page also posts a "layout"
+report 100 ms after its viewport last changed size.
 
 SIGTERM or SIGINT ends the service.
 """
@@ -110,7 +111,7 @@ REPORT_SCRIPT = (
     "    internals: !!window.__WSH_INTERNALS__,\n"
     "    message_handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wsh),\n"
     "    post_message: typeof (window.ReactNativeWebView && window.ReactNativeWebView.postMessage),\n"
-    "    links: links, dpr: window.devicePixelRatio\n"
+    "    links: links, dpr: window.devicePixelRatio, viewport: [window.innerWidth, window.innerHeight]\n"
     "  };\n"
     "  for (var k in extra || {}) data[k] = extra[k];\n"
     "  return fetch('/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },\n"

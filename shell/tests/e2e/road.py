@@ -1,0 +1,163 @@
+"""Helpers for end-to-end tests of the main road: the HTTPS stand-in of the
+service with its request log, a recording default URL handler, and looks
+at the application's top-level windows."""
+
+import json
+import os
+import subprocess
+import sys
+
+import harness
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+
+
+class Service:
+    """support/fake_service.py with a request log of its own, on
+    127.0.0.1:443 (where pelnor.ru resolves) unless told otherwise."""
+
+    def __init__(self, directory, port=443):
+        self.log = os.path.join(directory, "requests.jsonl")
+        self.down_file = os.path.join(directory, "down")
+        self.hold_file = os.path.join(directory, "hold")
+        ready = os.path.join(directory, "ready")
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(SUPPORT, "fake_service.py"), "--port", str(port), "--log", self.log,
+             "--down-file", self.down_file, "--hold-file", self.hold_file, "--ready-file", ready],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            harness.wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 10,
+                               what="the service")
+        except AssertionError:
+            self.close()
+            raise
+        if self.proc.poll() is not None:
+            raise RuntimeError("the service did not start: " + self.proc.stderr.read().decode(errors="replace"))
+
+    def requests(self):
+        """Every request so far, oldest first (a line still being written is left out)."""
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in lines[:-1] if line]
+
+    def reports(self, kind=None):
+        """What the pages posted to /report, oldest first; each with its
+        request under "_request"."""
+        out = []
+        for r in self.requests():
+            if r["method"] == "POST" and r["path"] == "/report" and r.get("body"):
+                body = json.loads(r["body"])
+                if kind is None or body.get("kind") == kind:
+                    body["_request"] = r
+                    out.append(body)
+        return out
+
+    @staticmethod
+    def _flag(path, on):
+        if on:
+            open(path, "w").close()
+        elif os.path.exists(path):
+            os.unlink(path)
+
+    def set_down(self, down):
+        self._flag(self.down_file, down)
+
+    def set_held(self, held):
+        self._flag(self.hold_file, held)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+
+
+def record_default_handler(profile, schemes):
+    """Makes a throwaway program the profile's default handler of the URL
+    schemes; each URL it is given becomes one line of the file returned."""
+    record = os.path.join(profile.root, "opened-urls.txt")
+    tool = os.path.join(profile.root, "record-opened-url.py")
+    with open(tool, "w", encoding="utf-8") as f:
+        f.write("import sys\nwith open(sys.argv[1], 'a', encoding='utf-8') as f:\n"
+                "    for url in sys.argv[2:]:\n        f.write(url + '\\n')\n")
+    apps = os.path.join(profile.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    mime = "".join(f"x-scheme-handler/{s};" for s in schemes)
+    with open(os.path.join(apps, "pelnor-test-opener.desktop"), "w", encoding="utf-8") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
+                f"Exec={sys.executable} {tool} {record} %u\nMimeType={mime}\n")
+    with open(os.path.join(profile.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w", encoding="utf-8") as f:
+        f.write("[Default Applications]\n")
+        for s in schemes:
+            f.write(f"x-scheme-handler/{s}=pelnor-test-opener.desktop\n")
+    return record
+
+
+def opened_urls(record):
+    try:
+        with open(record, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def windows(app):
+    """The process's top-level windows, mapped or not."""
+    out = app.x("xdotool", "search", "--pid", str(app.proc.pid), check=False)
+    return [int(w) for w in out.split()]
+
+
+def map_state(app, wid):
+    """"IsViewable", "IsUnMapped" or "IsUnviewable"; "" once the window is gone."""
+    for line in app.x("xwininfo", "-id", str(wid), check=False).splitlines():
+        if "Map State:" in line:
+            return line.split(":", 1)[1].strip()
+    return ""
+
+
+def windows_of_size(app, size, viewable=None):
+    """The process's top-level windows of this size; with viewable True or
+    False only those shown or not shown."""
+    found = []
+    for wid in windows(app):
+        try:
+            _, _, w, h = app.geometry(wid)
+        except (KeyError, ValueError):
+            continue  # gone meanwhile
+        if (w, h) != tuple(size):
+            continue
+        if viewable is not None and (map_state(app, wid) == "IsViewable") != viewable:
+            continue
+        found.append(wid)
+    return found
+
+
+def click(app, x, y):
+    app.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
+
+
+def color_box(png, rgb, crop=None):
+    """(x, y, w, h) of the pixels of exactly this colour, after an erosion
+    that drops thin runs (anti-aliased text), or None when there are none."""
+    r, g, b = rgb
+    args = ["convert", png]
+    if crop:
+        args += ["-crop", "%dx%d+%d+%d" % crop, "+repage"]
+    args += ["-fill", "black", "+opaque", f"rgb({r},{g},{b})", "-fill", "white", "-opaque", f"rgb({r},{g},{b})",
+             "-morphology", "Erode", "Square:2", "-format", "%@", "info:"]
+    out = subprocess.run(args, capture_output=True, text=True, check=True, timeout=30).stdout.strip()
+    # "WxH+X+Y"; an all-black image trims to 0x0 or to the whole image with a warning.
+    try:
+        size, x, y = out.split("+")
+        w, h = (int(v) for v in size.split("x"))
+    except ValueError:
+        return None
+    if w <= 0 or h <= 0:
+        return None
+    return (int(x) - 2, int(y) - 2, w + 4, h + 4)
