@@ -216,7 +216,8 @@ TEST_F(Life, RestartStartsTheSameProgramWithTheSameArguments) {
   const std::string runs = text;
   g_free(text);
   const std::string args = record.string() + "|two words|--flag=\"q\"";
-  EXPECT_EQ(runs, "run " + args + "\nrun " + args + "\n");
+  // Same arguments, and nothing of the first run's descriptors leaks through.
+  EXPECT_EQ(runs, "run " + args + " fds=0\nrun " + args + " fds=0\n");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Probe for the restart test: records each run (its arguments) in the file
-// argv[1]; the first run restarts, the second exits with 5. A watchdog ends
-// a run that hangs.
+// Probe for the restart test: records each run (its arguments and how many
+// descriptors it inherited) in the file argv[1]; the first run restarts, the
+// second exits with 5. A watchdog ends a run that hangs.
+#include <dirent.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,8 +13,22 @@
 #include "wsh/app.hpp"
 #include "wsh/gtk/gtk_backend.hpp"
 
+// Open descriptors beyond stdin, stdout and stderr.
+int inherited_descriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (dirent* e = readdir(dir)) {
+    const int fd = std::atoi(e->d_name);
+    if (e->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  const int fds = inherited_descriptors();
   const std::string record = argv[1];
   std::string line = "run";
   for (int i = 1; i < argc; ++i) line += (i == 1 ? " " : "|") + std::string(argv[i]);
@@ -20,7 +37,7 @@ int main(int argc, char** argv) {
     std::ifstream in(record);
     before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::ofstream(record, std::ios::app) << line << "\n";
+  std::ofstream(record, std::ios::app) << line << " fds=" << fds << "\n";
   const bool first = before.empty();
   if (!first && before.find('\n') != before.rfind('\n')) return 3;  // more than two runs: never loop
 

@@ -1,5 +1,7 @@
 #include "wsh/gtk/platform.hpp"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +80,13 @@ std::string exec_self(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("pelnor"));
   args.push_back(nullptr);
+  // Nothing of this run (sockets, the X connection, locks) passes to the next.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) {
+      const int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
   ::execv("/proc/self/exe", args.data());
   return std::string("unable to restart: ") + std::strerror(errno);
 }

@@ -7,7 +7,7 @@ namespace wsh::gtk {
 
 struct ThreadGate::Waiter {
   enum class State { Pending, Done, Dropped };
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable cv;
   State state = State::Pending;
 
@@ -18,7 +18,7 @@ struct ThreadGate::Waiter {
     }
     cv.notify_all();
   }
-  State current() {
+  State current() const {
     std::lock_guard lock(mutex);
     return state;
   }
@@ -109,7 +109,7 @@ void ThreadGate::drain(const Waiter* until) {
     }
     if (job.waiter) job.waiter->finish(Waiter::State::Done);
     // A job of ours may also have been run by a drain nested in an earlier job.
-    if (until && (job.waiter.get() == until || const_cast<Waiter*>(until)->current() != Waiter::State::Pending))
+    if (until && (job.waiter.get() == until || until->current() != Waiter::State::Pending))
       break;
   }
   std::lock_guard lock(mutex_);
