@@ -99,7 +99,7 @@ int start(const ContextBuilder& build, wsh::AssetTable assets) {
 void run() {
   const int code = start(ctx::build_shell_context, ctx::embedded_assets());
   std::fflush(nullptr);
-  std::exit(code);
+  std::_Exit(code);  // exit handlers would tear libraries down under the runtime's worker threads
 }
 
 }  // namespace pelnor

@@ -9,8 +9,38 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+
+def private_network(argv):
+    """Runs this test program in network and process namespaces of its own.
+
+    Tests that listen on the service's port 443 would collide when CTest runs
+    them side by side; each gets a loopback of its own instead (plus the veth
+    address and default route that WebKit's resolver and GLib's network
+    monitor want, as scripts/hermetic.sh sets up). When the program ends, the
+    kernel ends everything it started. Without the rights for it (outside
+    scripts/hermetic.sh), the program runs where it is.
+    """
+    if os.environ.get("PELNOR_E2E_PRIVATE_NET") == "1":
+        for args in (["ip", "link", "set", "lo", "up"],
+                     ["ip", "link", "add", "nsa", "type", "veth", "peer", "name", "nsb"],
+                     ["ip", "addr", "add", "198.18.0.1/32", "dev", "nsa"],
+                     ["ip", "link", "set", "nsa", "up"], ["ip", "link", "set", "nsb", "up"],
+                     ["ip", "route", "add", "default", "dev", "nsa"]):
+            subprocess.run(args, check=True, timeout=10, capture_output=True)
+        return
+    unshare = ["unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc"]
+    try:
+        probe = subprocess.run(unshare + ["true"], capture_output=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return
+    if probe.returncode != 0:
+        return
+    os.environ["PELNOR_E2E_PRIVATE_NET"] = "1"
+    os.execvp("unshare", unshare + ["--", sys.executable] + list(argv))
 
 
 def wait_until(predicate, timeout, interval=0.05, what="condition"):

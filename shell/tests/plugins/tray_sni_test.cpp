@@ -414,4 +414,17 @@ TEST_F(SniTray, RefusesBadIconsAndASecondItem) {
   EXPECT_FALSE(wsh::gtk::remove_sni_tray("pelnor-tray"));
 }
 
+// A desktop without a session bus shows no tray icon, as one without a
+// panel: the icon is still made, so the application starts.
+TEST_F(SniTray, WithoutASessionBusTheIconIsMadeButNotExported) {
+  const std::string address = g_test_dbus_get_bus_address(bus_);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelnor-test-bus", 1);
+  const auto made = wsh::gtk::create_sni_tray(spec());
+  const auto again = wsh::gtk::create_sni_tray(spec());
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_FALSE(again.has_value()) << "the id is taken all the same";
+  EXPECT_TRUE(wsh::gtk::remove_sni_tray("pelnor-tray"));
+}
+
 }  // namespace

@@ -357,9 +357,12 @@ Result<> create_sni_tray(TraySpec spec) {
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!connection) {
-    std::string text = std::string("tray: no D-Bus session bus: ") + (error ? error->message : "unknown error");
+    // Then no panel could show the icon, just as when none runs: the
+    // application goes on without it rather than not starting at all.
+    warn(std::string("no D-Bus session bus, so no tray icon: ") + (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
-    return fail(text);
+    trays().emplace(spec.id, nullptr);
+    return {};
   }
 
   static unsigned serial = 0;

@@ -17,9 +17,10 @@ namespace wsh::gtk {
 // Exports spec as the item "org.kde.StatusNotifierItem-<pid>-<n>" at object
 // /StatusNotifierItem, its menu at /StatusNotifierItem/Menu, and registers
 // it with org.kde.StatusNotifierWatcher whenever a watcher is (or later
-// becomes) present. Fails without a session bus, for a malformed icon, for
-// an id already in use, and while another tray icon exists (one item per
-// process, since the item's object path is fixed).
+// becomes) present. Fails for a malformed icon, for an id already in use,
+// and while another tray icon exists (one item per process, since the item's
+// object path is fixed). Without a session bus it warns and succeeds: the
+// icon then exists for the caller but no host can show it.
 //
 // Host events: Activate is a left click (released), and a second Activate
 // soon after and near the first also a left double click; SecondaryActivate

@@ -1,0 +1,259 @@
+"""The tray icon and the application's lifecycle on the real application:
+each test has its own D-Bus session (with a StatusNotifierWatcher of its
+own, as a desktop's panel runs), display, profile and HTTPS stand-in of the
+service, and acts as the panel and the window manager would."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import gi  # noqa: F401
+except ImportError:
+    # python3-gi belongs to Debian's interpreter, which may not be first on PATH.
+    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise
+
+import harness  # noqa: E402
+
+harness.private_network(sys.argv)
+
+import tray_host  # noqa: E402
+import wm_close  # noqa: E402
+
+EXE = os.environ.get("PELNOR_EXE") or sys.argv.pop(1)
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fake_service.py")
+ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons", "32x32.png")
+MAIN_SIZE = (1040, 680)
+
+
+def png_argb(path):
+    """A PNG's pixels as ARGB bytes, as tray pixmaps carry them."""
+    rgba = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, check=True,
+                          timeout=30).stdout
+    return b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2])) for i in range(0, len(rgba), 4))
+
+
+def x_icon(app, wid):
+    """The window's _NET_WM_ICON as (width, height, ARGB bytes in network order)."""
+    out = app.x("xprop", "-notype", "-id", str(wid), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+    values = [int(v) for v in out.split("=", 1)[1].replace(",", " ").split()]
+    width, height = values[0], values[1]
+    pixels = values[2:2 + width * height]
+    return width, height, b"".join(v.to_bytes(4, "big") for v in pixels)
+
+
+class Service:
+    """fake_service.py on 127.0.0.1:443, the address pelnor.ru resolves to."""
+
+    def __init__(self, root):
+        ready = os.path.join(root, "service.ready")
+        self.proc = subprocess.Popen([sys.executable, SERVICE, "--port", "443", "--ready-file", ready],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        harness.wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 15, what="the service")
+        if self.proc.poll() is not None:
+            raise RuntimeError("fake service failed: " + self.proc.stderr.read().decode(errors="replace"))
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(5)
+        self.proc.stderr.close()
+
+
+@unittest.skipUnless(os.environ.get("PELNOR_TEST_CA_DIR"), "needs scripts/hermetic.sh (the service's names and CA)")
+class TrayCase(unittest.TestCase):
+    watcher_at_start = True
+
+    def setUp(self):
+        self.closers = []
+        self.profile = harness.Profile()
+        self.closers.append(self.profile.close)
+        self.service = Service(self.profile.root)
+        self.closers.append(self.service.close)
+        self.display = harness.Display()
+        self.closers.append(self.display.close)
+        self.bus = tray_host.SessionBus(self.profile.root)
+        self.closers.append(self.bus.close)
+        self.watcher = None
+        if self.watcher_at_start:
+            self.start_watcher()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            out, err = app.stop()
+            if self._outcome_failed():
+                sys.stderr.write(f"--- application {app.proc.pid} stderr:\n{err}\n")
+        for close in reversed(self.closers):
+            close()
+
+    def _outcome_failed(self):
+        result = getattr(self._outcome, "result", None)
+        errors = getattr(result, "errors", []) + getattr(result, "failures", [])
+        return any(test is self for test, _ in errors)
+
+    def start_watcher(self):
+        self.watcher = tray_host.Watcher(self.bus, self.profile.root)
+        self.closers.append(self.watcher.close)
+
+    def launch(self, bus_address=None):
+        # Left unset, GLib would start a session bus of its own (dbus-launch).
+        app = harness.App(EXE, self.display, self.profile,
+                          {"DBUS_SESSION_BUS_ADDRESS": bus_address or self.bus.address, "NO_AT_BRIDGE": "1"})
+        self.apps.append(app)
+        return app
+
+    def is_viewable(self, app, wid):
+        return "IsViewable" in app.x("xwininfo", "-id", str(wid), check=False)
+
+    def main_window(self, app):
+        """Waits until the launcher has handed over to the main window."""
+        def only_main():
+            windows = app.visible_windows()
+            if len(windows) != 1:
+                return None
+            try:
+                size = app.geometry(windows[0])[2:]
+            except KeyError:  # the splash window went meanwhile
+                return None
+            return windows[0] if size == MAIN_SIZE else None
+        return harness.wait_until(only_main, 45, interval=0.2, what="the main window alone")
+
+    def item(self, app):
+        """The application's item, once it has registered with the watcher."""
+        [entry] = harness.wait_until(lambda: self.watcher.registrations(), 20, what="the item's registration")
+        return tray_host.Item(self.bus, entry["service"])
+
+    def close_request(self, app, wid):
+        self.assertIn("WM_DELETE_WINDOW", app.prop(wid, "WM_PROTOCOLS"))
+        wm_close.send_close_request(app.display.name, wid)
+
+    def assert_hidden(self, app, wid):
+        harness.wait_until(lambda: "IsUnMapped" in app.x("xwininfo", "-id", str(wid), check=False), 10,
+                           what="the main window to be unmapped")
+        self.assertIsNone(app.proc.poll(), "the close request ended the process")
+        self.assertEqual(app.visible_windows(), [])
+
+    def assert_shown(self, app, wid):
+        harness.wait_until(lambda: self.is_viewable(app, wid), 10, what="the main window to be mapped again")
+        self.assertEqual(app.visible_windows(), [wid])
+        harness.wait_until(lambda: app.x("xdotool", "getwindowfocus").split() == [str(wid)], 10,
+                           what="the main window to have the focus")
+
+
+class Tray(TrayCase):
+    def test_item_carries_the_icon_tooltip_and_menu(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        item = self.item(app)
+        self.assertRegex(item.name, rf"^org\.kde\.StatusNotifierItem-{app.proc.pid}-\d+$")
+        self.assertEqual(self.bus.pid_of(item.name), app.proc.pid)
+        props = item.properties()
+        self.assertEqual(props["Id"], "pelnor-tray")
+        self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["ToolTip"][2], "Pelnor")
+        self.assertFalse(props["ItemIsMenu"], "a left click must not open the menu")
+        self.assertEqual(props["IconName"], "")
+        # The window icon's pixels, as in the source image and as GTK put
+        # them on the main window.
+        [(width, height, argb)] = props["IconPixmap"]
+        self.assertEqual((width, height), (32, 32))
+        self.assertEqual(bytes(argb), png_argb(ICON_PNG))
+        self.assertEqual(x_icon(app, wid), (32, 32, bytes(argb)))
+
+        entries = item.layout()
+        self.assertEqual(len(entries), 3)
+        (open_id, open_props), (_, separator), (quit_id, quit_props) = entries
+        self.assertEqual(open_props["label"], "Открыть Pelnor")
+        self.assertEqual(separator.get("type"), "separator")
+        self.assertNotIn("label", separator)
+        self.assertEqual(quit_props["label"], "Выйти")
+        for props in (open_props, quit_props):
+            self.assertTrue(props.get("enabled", True))
+            self.assertTrue(props.get("visible", True))
+            self.assertNotIn("shortcut", props)
+        self.assertNotEqual(open_id, quit_id)
+
+    def test_close_request_hides_activate_shows_and_quit_while_hidden(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        item = self.item(app)
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        self.assertTrue(self.bus.has_owner(item.name), "the tray icon went with the window")
+        item.activate(10, 10)
+        self.assert_shown(app, wid)
+        # Vetoed again; then the quit item ends the process of a hidden window.
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        item.click_label("Выйти")
+        self.assertEqual(app.wait(15), 0)
+
+    def test_menu_open_shows_and_quit_ends_with_zero(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        item = self.item(app)
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        item.click_label("Открыть Pelnor")
+        self.assert_shown(app, wid)
+        item.click_label("Выйти")
+        self.assertEqual(app.wait(15), 0)
+        self.assertFalse(self.bus.has_owner(item.name))
+
+    def test_second_launch_shows_the_hidden_window(self):
+        first = self.launch()
+        wid = self.main_window(first)
+        self.item(first)
+        self.close_request(first, wid)
+        self.assert_hidden(first, wid)
+        second = self.launch()
+        self.assertEqual(second.wait(20), 0)
+        self.assert_shown(first, wid)
+        self.assertEqual(second.visible_windows(), [])
+        # The second process put no icon of its own in the tray.
+        self.assertEqual(len(self.watcher.registrations()), 1)
+
+
+class NoWatcher(TrayCase):
+    """No panel that shows tray icons, or not even a session bus: the
+    application runs all the same, and a second launch brings it back."""
+
+    watcher_at_start = False
+
+    def check_runs_hides_and_comes_back(self, bus_address):
+        app = self.launch(bus_address)
+        wid = self.main_window(app)
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        second = self.launch(bus_address)
+        self.assertEqual(second.wait(20), 0)
+        self.assert_shown(app, wid)
+
+    def test_without_a_watcher(self):
+        self.check_runs_hides_and_comes_back(self.bus.address)
+
+    def test_without_a_session_bus(self):
+        self.check_runs_hides_and_comes_back("unix:path=" + os.path.join(self.profile.root, "no-bus"))
+
+    def test_registers_when_a_panel_starts_later(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        self.start_watcher()
+        item = self.item(app)
+        self.assertEqual(self.bus.pid_of(item.name), app.proc.pid)
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        item.activate()
+        self.assert_shown(app, wid)
+
+
+if __name__ == "__main__":
+    unittest.main()
