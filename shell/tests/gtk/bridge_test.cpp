@@ -138,6 +138,16 @@ TEST_F(Bridge, AnOutsidePageHasNoNativeHandlerAndItsCallsAreRefused) {
   EXPECT_EQ((*result)["invoke"], "the command bridge is not available in this page");
   test::pump_for(200ms);
   EXPECT_TRUE(seen().empty());
+
+  // Nor can its webview show an app page: the scheme is not served there.
+  auto app_page = url::parse("pelnor-app://localhost/");
+  ASSERT_TRUE(app_page);
+  ASSERT_TRUE(backend_->webview_navigate("v", *app_page));
+  test::pump_until([&] { return !webkit_web_view_is_loading(view); }, 5s);
+  test::pump_for(300ms);
+  auto title = page_eval(view, "return document.title;");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_NE(*title, "app");
 }
 
 TEST_F(Bridge, AnOutsidePageInAnAppWebviewCannotCallShellCommands) {

@@ -34,6 +34,7 @@ class Life : public ::testing::Test {
     home_ = ::mkdtemp(tmpl);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
     context_.config.identifier = "com.pelnor.desktop.test";
     context_.assets = test::make_asset_table({{"/index.html", "<!doctype html><title>launcher</title>"}});
     WindowSpec splash;

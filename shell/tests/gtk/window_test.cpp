@@ -60,6 +60,7 @@ class Windows : public test::GtkTest {
       last = root_pixel(x, y);
       ok = last == colour;
     }
+    // WSH_TEST_SHOT=file.png keeps the screen of a failed check, to look at.
     if (!ok && std::getenv("WSH_TEST_SHOT")) {
       const gchar* argv[] = {"import", "-window", "root", std::getenv("WSH_TEST_SHOT"), nullptr};
       g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
