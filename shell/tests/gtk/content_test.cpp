@@ -35,7 +35,7 @@ class Content : public test::GtkTest {
     w.height = 300;
     ASSERT_TRUE(backend_->create_window(w));
   }
-  // The content webview on url, with the handlers of spec.
+  // The content webview on url, with the given handlers and settings.
   WebKitWebView* content(const std::string& url, WebviewSpec spec = {}) {
     spec.label = "content";
     spec.url = WebviewUrl{WebviewUrl::Kind::External, url};
