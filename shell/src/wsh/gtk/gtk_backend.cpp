@@ -228,12 +228,6 @@ Result<> GtkBackend::webview_set_focus(std::string_view label) {
   });
 }
 
-namespace {
-
-int to_logical(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
-
-}  // namespace
-
 Result<> GtkBackend::webview_set_position(std::string_view label, PhysicalPosition position) {
   return call<void>([&]() -> Result<> {
     auto* v = webview_rec(label);
@@ -241,7 +235,7 @@ Result<> GtkBackend::webview_set_position(std::string_view label, PhysicalPositi
     auto* w = window_rec(v->window_label);
     if (!w) return fail(no_window(v->window_label));
     const int s = scale_of(*w);
-    gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v->view), to_logical(position.x, s), to_logical(position.y, s));
+    gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v->view), logical_px(position.x, s), logical_px(position.y, s));
     return {};
   });
 }
@@ -253,7 +247,7 @@ Result<> GtkBackend::webview_set_size(std::string_view label, PhysicalSize size)
     auto* w = window_rec(v->window_label);
     if (!w) return fail(no_window(v->window_label));
     const int s = scale_of(*w);
-    gtk_widget_set_size_request(GTK_WIDGET(v->view), to_logical(size.width, s), to_logical(size.height, s));
+    gtk_widget_set_size_request(GTK_WIDGET(v->view), logical_px(size.width, s), logical_px(size.height, s));
     return {};
   });
 }

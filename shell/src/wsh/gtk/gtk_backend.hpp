@@ -142,6 +142,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   const WindowRec* window_rec(std::string_view label) const;
   WindowRec* window_of_widget(GtkWidget* widget);
   int scale_of(const WindowRec& w) const;
+  // Physical pixels to GTK's logical ones at scale.
+  static int logical_px(double physical, int scale);
+  // Removes a window that never became one: no events, no "last window" exit.
+  void discard_window(const std::string& label);
   PhysicalSize inner_size_of(const WindowRec& w) const;
   void emit_window_event(const std::string& label, WindowEvent& event);
   void window_destroyed(GtkWidget* window);

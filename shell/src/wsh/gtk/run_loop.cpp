@@ -103,15 +103,7 @@ void GtkBackend::emit_run_event(const RunEvent& event) {
 
 void GtkBackend::destroy_all_windows() {
   tearing_down_ = true;
-  while (!windows_.empty()) {
-    auto it = windows_.begin();
-    std::unique_ptr<WindowRec> rec = std::move(it->second);
-    windows_.erase(it);
-    for (const auto& child : rec->children) forget_webview(child);
-    g_signal_handlers_disconnect_by_data(rec->window, this);
-    g_signal_handlers_disconnect_by_data(rec->layout, this);
-    gtk_widget_destroy(rec->window);
-  }
+  while (!windows_.empty()) discard_window(std::string(windows_.begin()->first));
 }
 
 void GtkBackend::exit(int code) {

@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* kMessageHandler = "wsh";
 
-int logical(double physical, int scale) {
-  const double v = std::lround(physical / std::max(scale, 1));
-  return static_cast<int>(std::clamp(v, 0.0, 32767.0));
-}
-
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -170,8 +165,8 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   }
 
   const int s = scale_of(window);
-  gtk_widget_set_size_request(widget, logical(size.width, s), logical(size.height, s));
-  gtk_layout_put(GTK_LAYOUT(window.layout), widget, logical(position.x, s), logical(position.y, s));
+  gtk_widget_set_size_request(widget, logical_px(size.width, s), logical_px(size.height, s));
+  gtk_layout_put(GTK_LAYOUT(window.layout), widget, logical_px(position.x, s), logical_px(position.y, s));
 
   auto rec = std::make_unique<WebviewRec>();
   rec->label = spec.label;
@@ -276,11 +271,7 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
     auto added = self->add_webview_now(*window, std::move(spec), PhysicalPosition{}, self->inner_size_of(*window), true,
                                        view);
     if (!added) {
-      g_signal_handlers_disconnect_by_data(window->window, self);
-      g_signal_handlers_disconnect_by_data(window->layout, self);
-      GtkWidget* widget = window->window;
-      self->windows_.erase(window_spec.label);
-      gtk_widget_destroy(widget);
+      self->discard_window(window_spec.label);
       return;
     }
     auto* popup = self->webview_rec(window_spec.label);

@@ -46,6 +46,22 @@ GtkBackend::WindowRec* GtkBackend::window_of_widget(GtkWidget* widget) {
 
 int GtkBackend::scale_of(const WindowRec& w) const { return std::max(gtk_widget_get_scale_factor(w.window), 1); }
 
+int GtkBackend::logical_px(double physical, int scale) {
+  const double v = std::round(physical / std::max(scale, 1));
+  return static_cast<int>(std::clamp(v, -32768.0, 32767.0));
+}
+
+void GtkBackend::discard_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<WindowRec> rec = std::move(it->second);
+  windows_.erase(it);
+  for (const auto& child : rec->children) forget_webview(child);
+  g_signal_handlers_disconnect_by_data(rec->window, this);
+  g_signal_handlers_disconnect_by_data(rec->layout, this);
+  gtk_widget_destroy(rec->window);
+}
+
 PhysicalSize GtkBackend::inner_size_of(const WindowRec& w) const {
   int width = 0, height = 0;
   if (gtk_widget_get_mapped(w.layout)) {
@@ -129,11 +145,7 @@ Result<> GtkBackend::create_window_now(const WindowSpec& spec) {
     own.transparent = spec.transparent;
     auto added = add_webview_now(*w, std::move(own), PhysicalPosition{}, inner_size_of(*w), true, nullptr);
     if (!added) {
-      // Gone without a trace: no events, and no "last window" exit.
-      g_signal_handlers_disconnect_by_data(window, this);
-      g_signal_handlers_disconnect_by_data(layout, this);
-      windows_.erase(spec.label);
-      gtk_widget_destroy(window);
+      discard_window(spec.label);
       return added;
     }
   }
