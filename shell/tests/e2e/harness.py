@@ -6,6 +6,7 @@ deadline; nothing loops unbounded.
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -58,23 +59,34 @@ class Display:
     """A private Xvfb server."""
 
     def __init__(self, width=1280, height=1024):
+        # With -displayfd Xvfb takes a display number that no other server
+        # holds (its lock file makes that atomic, also against tests starting
+        # at the same moment) and writes it out once it is ready.
         self.proc = None
-        for number in range(120, 220):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            proc = subprocess.Popen(
-                ["Xvfb", f":{number}", "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or proc.poll() is not None,
-                           10, what="Xvfb")
-            except AssertionError:
-                proc.kill()
-                continue
-            if proc.poll() is None:
-                self.proc, self.name = proc, f":{number}"
-                return
-        raise RuntimeError("no free X display")
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        try:
+            number = b""
+            deadline = time.monotonic() + 15
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                    raise RuntimeError("Xvfb did not start within 15 s")
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended at start")
+                number += chunk
+        except BaseException:
+            self.close()
+            raise
+        finally:
+            os.close(read_end)
+        self.name = ":" + number.decode().strip()
 
     def close(self):
         if self.proc:
