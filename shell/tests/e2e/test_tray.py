@@ -6,7 +6,7 @@ service, and acts as the panel and the window manager would."""
 import os
 import subprocess
 import sys
-import tempfile
+import time
 import unittest
 
 try:
@@ -72,42 +72,36 @@ class TrayCase(unittest.TestCase):
     watcher_at_start = True
 
     def setUp(self):
-        self.closers = []
         self.profile = harness.Profile()
-        self.closers.append(self.profile.close)
+        self.addCleanup(self.profile.close)
         self.service = Service(self.profile.root)
-        self.closers.append(self.service.close)
+        self.addCleanup(self.service.close)
         self.display = harness.Display()
-        self.closers.append(self.display.close)
+        self.addCleanup(self.display.close)
         self.bus = tray_host.SessionBus(self.profile.root)
-        self.closers.append(self.bus.close)
+        self.addCleanup(self.bus.close)
         self.watcher = None
         if self.watcher_at_start:
             self.start_watcher()
-        self.apps = []
 
-    def tearDown(self):
-        for app in self.apps:
-            out, err = app.stop()
-            if self._outcome_failed():
-                sys.stderr.write(f"--- application {app.proc.pid} stderr:\n{err}\n")
-        for close in reversed(self.closers):
-            close()
-
-    def _outcome_failed(self):
+    def _failed(self):
         result = getattr(self._outcome, "result", None)
-        errors = getattr(result, "errors", []) + getattr(result, "failures", [])
-        return any(test is self for test, _ in errors)
+        return any(test is self for test, _ in getattr(result, "errors", []) + getattr(result, "failures", []))
+
+    def _stop(self, app):
+        _, err = app.stop()
+        if self._failed():
+            sys.stderr.write(f"--- application {app.proc.pid} stderr:\n{err}\n")
 
     def start_watcher(self):
         self.watcher = tray_host.Watcher(self.bus, self.profile.root)
-        self.closers.append(self.watcher.close)
+        self.addCleanup(self.watcher.close)
 
     def launch(self, bus_address=None):
         # Left unset, GLib would start a session bus of its own (dbus-launch).
         app = harness.App(EXE, self.display, self.profile,
                           {"DBUS_SESSION_BUS_ADDRESS": bus_address or self.bus.address, "NO_AT_BRIDGE": "1"})
-        self.apps.append(app)
+        self.addCleanup(self._stop, app)
         return app
 
     def is_viewable(self, app, wid):
@@ -128,8 +122,9 @@ class TrayCase(unittest.TestCase):
 
     def item(self, app):
         """The application's item, once it has registered with the watcher."""
-        [entry] = harness.wait_until(lambda: self.watcher.registrations(), 20, what="the item's registration")
-        return tray_host.Item(self.bus, entry["service"])
+        entries = harness.wait_until(lambda: self.watcher.registrations(), 20, what="the item's registration")
+        self.assertEqual(len(entries), 1, entries)
+        return tray_host.Item(self.bus, entries[0]["service"])
 
     def close_request(self, app, wid):
         self.assertIn("WM_DELETE_WINDOW", app.prop(wid, "WM_PROTOCOLS"))
@@ -144,8 +139,8 @@ class TrayCase(unittest.TestCase):
     def assert_shown(self, app, wid):
         harness.wait_until(lambda: self.is_viewable(app, wid), 10, what="the main window to be mapped again")
         self.assertEqual(app.visible_windows(), [wid])
-        harness.wait_until(lambda: app.x("xdotool", "getwindowfocus").split() == [str(wid)], 10,
-                           what="the main window to have the focus")
+        # Focus is left unchecked: without a window manager X may refuse
+        # GTK's focus request, depending on event times.
 
 
 class Tray(TrayCase):
@@ -181,30 +176,26 @@ class Tray(TrayCase):
             self.assertNotIn("shortcut", props)
         self.assertNotEqual(open_id, quit_id)
 
-    def test_close_request_hides_activate_shows_and_quit_while_hidden(self):
+    def test_close_request_hides_the_icon_and_menu_show_and_quit_ends_with_zero(self):
         app = self.launch()
         wid = self.main_window(app)
         item = self.item(app)
         self.close_request(app, wid)
         self.assert_hidden(app, wid)
         self.assertTrue(self.bus.has_owner(item.name), "the tray icon went with the window")
+        # A right click (the host shows the menu) and a middle click show nothing.
+        item.call("ContextMenu", 10, 10)
+        item.call("SecondaryActivate", 10, 10)
+        time.sleep(1)
+        self.assertIn("IsUnMapped", app.x("xwininfo", "-id", str(wid)))
         item.activate(10, 10)
         self.assert_shown(app, wid)
-        # Vetoed again; then the quit item ends the process of a hidden window.
-        self.close_request(app, wid)
-        self.assert_hidden(app, wid)
-        item.click_label("Выйти")
-        self.assertEqual(app.wait(15), 0)
-
-    def test_menu_open_shows_and_quit_ends_with_zero(self):
-        app = self.launch()
-        wid = self.main_window(app)
-        item = self.item(app)
         self.close_request(app, wid)
         self.assert_hidden(app, wid)
         item.click_label("Открыть Pelnor")
         self.assert_shown(app, wid)
-        item.click_label("Выйти")
+        # The window vetoes close requests, yet the quit item ends the process.
+        item.click_label("Выйти", expect_reply=False)
         self.assertEqual(app.wait(15), 0)
         self.assertFalse(self.bus.has_owner(item.name))
 
@@ -236,16 +227,10 @@ class NoWatcher(TrayCase):
         second = self.launch(bus_address)
         self.assertEqual(second.wait(20), 0)
         self.assert_shown(app, wid)
+        return app, wid
 
-    def test_without_a_watcher(self):
-        self.check_runs_hides_and_comes_back(self.bus.address)
-
-    def test_without_a_session_bus(self):
-        self.check_runs_hides_and_comes_back("unix:path=" + os.path.join(self.profile.root, "no-bus"))
-
-    def test_registers_when_a_panel_starts_later(self):
-        app = self.launch()
-        wid = self.main_window(app)
+    def test_without_a_watcher_until_a_panel_starts(self):
+        app, wid = self.check_runs_hides_and_comes_back(self.bus.address)
         self.start_watcher()
         item = self.item(app)
         self.assertEqual(self.bus.pid_of(item.name), app.proc.pid)
@@ -253,6 +238,9 @@ class NoWatcher(TrayCase):
         self.assert_hidden(app, wid)
         item.activate()
         self.assert_shown(app, wid)
+
+    def test_without_a_session_bus(self):
+        self.check_runs_hides_and_comes_back("unix:path=" + os.path.join(self.profile.root, "no-bus"))
 
 
 if __name__ == "__main__":

@@ -133,8 +133,12 @@ class Item:
         return self.bus.call(self.name, ITEM_PATH, "org.freedesktop.DBus.Properties", "GetAll",
                              GLib.Variant("(s)", (ITEM_IFACE,)), "(a{sv})")[0]
 
+    def call(self, method, x=0, y=0):
+        """Activate, SecondaryActivate or ContextMenu at a point on the screen."""
+        self.bus.call(self.name, ITEM_PATH, ITEM_IFACE, method, GLib.Variant("(ii)", (x, y)))
+
     def activate(self, x=0, y=0):
-        self.bus.call(self.name, ITEM_PATH, ITEM_IFACE, "Activate", GLib.Variant("(ii)", (x, y)))
+        self.call("Activate", x, y)
 
     def menu_path(self):
         return self.properties()["Menu"]
@@ -145,13 +149,22 @@ class Item:
                                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         return [(child_id, props) for child_id, props, _ in children]
 
-    def click(self, entry_id):
-        self.bus.call(self.name, self.menu_path(), MENU_IFACE, "Event",
-                      GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0)))
+    def click(self, entry_id, expect_reply=True):
+        """Chooses a menu entry. Without expect_reply nothing waits for the
+        answer, which an entry that ends the item's process may never send."""
+        params = GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("i", 0), 0))
+        if expect_reply:
+            self.bus.call(self.name, self.menu_path(), MENU_IFACE, "Event", params)
+            return
+        message = Gio.DBusMessage.new_method_call(self.name, self.menu_path(), MENU_IFACE, "Event")
+        message.set_body(params)
+        message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+        self.bus.conn.send_message(message, Gio.DBusSendMessageFlags.NONE)
+        self.bus.conn.flush_sync(None)
 
-    def click_label(self, label):
+    def click_label(self, label, expect_reply=True):
         [entry_id] = [i for i, p in self.layout() if p.get("label") == label]
-        self.click(entry_id)
+        self.click(entry_id, expect_reply)
 
 
 # ---- The watcher program.
