@@ -157,8 +157,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   if (spec.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-  } else if (window.spec.background_color && window.spec.background_color->a == 255) {
-    // Opaque pages start in the window's colour instead of white.
+  } else if (app_page && window.spec.background_color && window.spec.background_color->a == 255) {
+    // Our own opaque pages start in the window's colour instead of white; an
+    // outside page keeps the browser's default canvas, as its authors expect.
     const auto c = *window.spec.background_color;
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &rgba);
