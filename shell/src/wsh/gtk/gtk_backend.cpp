@@ -1,6 +1,7 @@
 #include "wsh/gtk/gtk_backend.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "wsh/gtk/platform.hpp"
 
@@ -16,7 +17,36 @@ namespace {
 std::string no_window(std::string_view label) { return "no window labelled \"" + std::string(label) + "\""; }
 std::string no_webview(std::string_view label) { return "no webview labelled \"" + std::string(label) + "\""; }
 
+// fn's value as the operation's result; nothing means success.
+template <class T, class F, class Rec>
+Result<T> outcome(F& fn, Rec& rec) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Rec&>>) {
+    fn(rec);
+    return {};
+  } else {
+    return fn(rec);
+  }
+}
+
 }  // namespace
+
+template <class T, class F>
+Result<T> GtkBackend::with_window(std::string_view label, F&& fn) {
+  return call<T>([&]() -> Result<T> {
+    auto* w = window_rec(label);
+    if (!w) return fail(no_window(label));
+    return outcome<T>(fn, *w);
+  });
+}
+
+template <class T, class F>
+Result<T> GtkBackend::with_webview(std::string_view label, F&& fn) {
+  return call<T>([&]() -> Result<T> {
+    auto* v = webview_rec(label);
+    if (!v) return fail(no_webview(label));
+    return outcome<T>(fn, *v);
+  });
+}
 
 Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Context> context) {
   if (!context) return fail("no context to build the window shell from");
@@ -77,82 +107,44 @@ Result<> GtkBackend::create_window(const WindowSpec& spec) {
 }
 
 Result<> GtkBackend::window_show(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    gtk_widget_show(w->window);
-    return {};
-  });
+  return with_window(label, [](WindowRec& w) { gtk_widget_show(w.window); });
 }
 
 Result<> GtkBackend::window_hide(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    gtk_widget_hide(w->window);
-    return {};
-  });
+  return with_window(label, [](WindowRec& w) { gtk_widget_hide(w.window); });
 }
 
 Result<> GtkBackend::window_unminimize(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    gtk_window_deiconify(GTK_WINDOW(w->window));
-    return {};
-  });
+  return with_window(label, [](WindowRec& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
 }
 
 Result<> GtkBackend::window_set_focus(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    gtk_window_present(GTK_WINDOW(w->window));
-    return {};
-  });
+  return with_window(label, [](WindowRec& w) { gtk_window_present(GTK_WINDOW(w.window)); });
 }
 
 Result<> GtkBackend::window_close(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    // As the close button does: a close request the handlers may veto.
-    gtk_window_close(GTK_WINDOW(w->window));
-    return {};
-  });
+  // As the close button does: a close request the handlers may veto.
+  return with_window(label, [](WindowRec& w) { gtk_window_close(GTK_WINDOW(w.window)); });
 }
 
 Result<PhysicalSize> GtkBackend::window_inner_size(std::string_view label) {
-  return call<PhysicalSize>([&]() -> Result<PhysicalSize> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    return inner_size_of(*w);
-  });
+  return with_window<PhysicalSize>(label, [&](WindowRec& w) { return inner_size_of(w); });
 }
 
 Result<double> GtkBackend::window_scale_factor(std::string_view label) {
-  return call<double>([&]() -> Result<double> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    return static_cast<double>(scale_of(*w));
-  });
+  return with_window<double>(label, [&](WindowRec& w) { return static_cast<double>(scale_of(w)); });
 }
 
 Result<> GtkBackend::window_on_event(std::string_view label, WindowEventHandler handler) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(label);
-    if (!w) return fail(no_window(label));
-    if (handler) w->handlers.push_back(std::move(handler));
-    return {};
+  return with_window(label, [&](WindowRec& w) {
+    if (handler) w.handlers.push_back(std::move(handler));
   });
 }
 
 Result<> GtkBackend::add_child_webview(std::string_view window_label, WebviewSpec spec, PhysicalPosition position,
                                        PhysicalSize size) {
-  return call<void>([&]() -> Result<> {
-    auto* w = window_rec(window_label);
-    if (!w) return fail(no_window(window_label));
-    return add_webview_now(*w, std::move(spec), position, size, false, nullptr);
+  return with_window(window_label, [&](WindowRec& w) {
+    return add_webview_now(w, std::move(spec), position, size, false, nullptr);
   });
 }
 
@@ -173,81 +165,51 @@ std::optional<std::string> GtkBackend::webview_window(std::string_view label) {
 }
 
 Result<> GtkBackend::webview_navigate(std::string_view label, const url::Url& url) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    webkit_web_view_load_uri(v->view, url.href().c_str());
-    return {};
-  });
+  return with_webview(label, [&](WebviewRec& v) { webkit_web_view_load_uri(v.view, url.href().c_str()); });
 }
 
 Result<> GtkBackend::webview_reload(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    webkit_web_view_reload(v->view);
-    return {};
-  });
+  return with_webview(label, [](WebviewRec& v) { webkit_web_view_reload(v.view); });
 }
 
 Result<> GtkBackend::webview_eval(std::string_view label, std::string script) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    webkit_web_view_evaluate_javascript(v->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+  return with_webview(label, [&](WebviewRec& v) {
+    webkit_web_view_evaluate_javascript(v.view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-    return {};
   });
 }
 
 Result<> GtkBackend::webview_show(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    gtk_widget_show(GTK_WIDGET(v->view));
-    if (auto* w = window_rec(v->window_label)) restack(*w);
-    return {};
+  return with_webview(label, [&](WebviewRec& v) {
+    gtk_widget_show(GTK_WIDGET(v.view));
+    if (auto* w = window_rec(v.window_label)) restack(*w);
   });
 }
 
 Result<> GtkBackend::webview_hide(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    gtk_widget_hide(GTK_WIDGET(v->view));
-    return {};
-  });
+  return with_webview(label, [](WebviewRec& v) { gtk_widget_hide(GTK_WIDGET(v.view)); });
 }
 
 Result<> GtkBackend::webview_set_focus(std::string_view label) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    gtk_widget_grab_focus(GTK_WIDGET(v->view));
-    return {};
-  });
+  return with_webview(label, [](WebviewRec& v) { gtk_widget_grab_focus(GTK_WIDGET(v.view)); });
 }
 
 Result<> GtkBackend::webview_set_position(std::string_view label, PhysicalPosition position) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    auto* w = window_rec(v->window_label);
-    if (!w) return fail(no_window(v->window_label));
+  return with_webview(label, [&](WebviewRec& v) -> Result<> {
+    auto* w = window_rec(v.window_label);
+    if (!w) return fail(no_window(v.window_label));
     const int s = scale_of(*w);
-    gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v->view), logical_px(position.x, s), logical_px(position.y, s));
+    gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v.view), logical_px(position.x, s), logical_px(position.y, s));
     return {};
   });
 }
 
 Result<> GtkBackend::webview_set_size(std::string_view label, PhysicalSize size) {
-  return call<void>([&]() -> Result<> {
-    auto* v = webview_rec(label);
-    if (!v) return fail(no_webview(label));
-    auto* w = window_rec(v->window_label);
-    if (!w) return fail(no_window(v->window_label));
+  return with_webview(label, [&](WebviewRec& v) -> Result<> {
+    auto* w = window_rec(v.window_label);
+    if (!w) return fail(no_window(v.window_label));
     const int s = scale_of(*w);
-    gtk_widget_set_size_request(GTK_WIDGET(v->view), logical_px(size.width, s), logical_px(size.height, s));
+    gtk_widget_set_size_request(GTK_WIDGET(v.view), logical_px(size.width, s), logical_px(size.height, s));
     return {};
   });
 }

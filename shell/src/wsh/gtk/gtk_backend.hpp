@@ -135,6 +135,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<T> call(const std::function<Result<T>()>& f);
   template <class T>
   T query(const std::function<T()>& f, T fallback);
+  // call() with the record of the labelled window or webview, failing when
+  // there is none; fn returns a Result<T>, or nothing for T = void.
+  template <class T = void, class F>
+  Result<T> with_window(std::string_view label, F&& fn);
+  template <class T = void, class F>
+  Result<T> with_webview(std::string_view label, F&& fn);
 
   // Windows (windows.cpp).
   Result<> create_window_now(const WindowSpec& spec);
@@ -148,6 +154,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void discard_window(const std::string& label);
   PhysicalSize inner_size_of(const WindowRec& w) const;
   void emit_window_event(const std::string& label, WindowEvent& event);
+  // An event with nothing but its kind, for the window widget belongs to.
+  void emit_plain_window_event(GtkWidget* widget, WindowEventKind kind);
   void window_destroyed(GtkWidget* window);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);

@@ -29,19 +29,7 @@ std::shared_ptr<ThreadGate> ThreadGate::create() { return std::shared_ptr<Thread
 ThreadGate::ThreadGate() : main_(std::this_thread::get_id()), context_(g_main_context_ref(g_main_context_default())) {}
 
 ThreadGate::~ThreadGate() {
-  std::deque<Job> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(queue_);
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
-    }
-  }
-  for (auto& job : dropped)
-    if (job.waiter) job.waiter->finish(Waiter::State::Dropped);
+  close();
   g_main_context_unref(context_);
 }
 

@@ -166,6 +166,14 @@ void GtkBackend::emit_window_event(const std::string& label, WindowEvent& event)
   for (const auto& h : handlers) guarded("window event handler", [&] { h(event); });
 }
 
+void GtkBackend::emit_plain_window_event(GtkWidget* widget, WindowEventKind kind) {
+  auto* w = window_of_widget(widget);
+  if (!w) return;
+  WindowEvent event{kind};
+  const std::string label = w->label;
+  emit_window_event(label, event);
+}
+
 gboolean GtkBackend::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   bool prevent = false;
@@ -225,25 +233,13 @@ gboolean GtkBackend::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointe
 
 gboolean GtkBackend::on_focus_in(GtkWidget* widget, GdkEventFocus*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  guarded("window focused", [&] {
-    if (auto* w = self->window_of_widget(widget)) {
-      WindowEvent event{WindowEventKind::Focused};
-      const std::string label = w->label;
-      self->emit_window_event(label, event);
-    }
-  });
+  guarded("window focused", [&] { self->emit_plain_window_event(widget, WindowEventKind::Focused); });
   return FALSE;
 }
 
 gboolean GtkBackend::on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  guarded("window unfocused", [&] {
-    if (auto* w = self->window_of_widget(widget)) {
-      WindowEvent event{WindowEventKind::Unfocused};
-      const std::string label = w->label;
-      self->emit_window_event(label, event);
-    }
-  });
+  guarded("window unfocused", [&] { self->emit_plain_window_event(widget, WindowEventKind::Unfocused); });
   return FALSE;
 }
 
@@ -281,13 +277,8 @@ void GtkBackend::on_layout_allocate(GtkWidget* layout, GdkRectangle* allocation,
 
 void GtkBackend::on_scale_notify(GObject* window, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
-  guarded("scale factor changed", [&] {
-    if (auto* w = self->window_of_widget(GTK_WIDGET(window))) {
-      WindowEvent event{WindowEventKind::ScaleFactorChanged};
-      const std::string label = w->label;
-      self->emit_window_event(label, event);
-    }
-  });
+  guarded("scale factor changed",
+          [&] { self->emit_plain_window_event(GTK_WIDGET(window), WindowEventKind::ScaleFactorChanged); });
 }
 
 gboolean GtkBackend::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
