@@ -7,28 +7,17 @@
 #include <string>
 
 #include "fake_service.hpp"
+#include "service_suite.hpp"
 #include "wsh/http/client.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using pelnor::test::FakeService;
 using wsh::http::Client;
 using wsh::http::Handlers;
 
-class Client_ : public ::testing::Test {
+class Client_ : public pelnor::test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!pelnor::test::test_ca_dir()) return;
-    auto started = FakeService::start();
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-  }
-  static void TearDownTestSuite() { service.reset(); }
-  void SetUp() override {
-    if (!pelnor::test::test_ca_dir()) GTEST_SKIP() << "needs PELNOR_TEST_CA_DIR (run under scripts/hermetic.sh)";
-  }
-
   static wsh::url::Url at(std::string_view path, std::string_view host = "pelnor.ru") {
     auto u = wsh::url::parse(service->url(host, path));
     EXPECT_TRUE(u);
@@ -42,8 +31,6 @@ class Client_ : public ::testing::Test {
       if (r.path == path) out.push_back(std::move(r));
     return out;
   }
-
-  static inline std::unique_ptr<FakeService> service;
 };
 
 using Clock = std::chrono::steady_clock;

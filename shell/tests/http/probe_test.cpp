@@ -12,6 +12,7 @@
 
 #include "fake_service.hpp"
 #include "lib/network_probe.hpp"
+#include "service_suite.hpp"
 
 namespace {
 
@@ -43,25 +44,14 @@ Timed timed_probe(const std::string& text) {
   return {online, Clock::now() - start};
 }
 
-class Probe : public ::testing::Test {
+class Probe : public pelnor::test::ServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    if (!pelnor::test::test_ca_dir()) return;
-    auto started = FakeService::start();
-    ASSERT_TRUE(started) << started.error();
-    service = std::move(*started);
-  }
-  static void TearDownTestSuite() { service.reset(); }
-  void SetUp() override {
-    if (!pelnor::test::test_ca_dir()) GTEST_SKIP() << "needs PELNOR_TEST_CA_DIR (run under scripts/hermetic.sh)";
-  }
   static std::string at(std::string_view path, std::string_view host = "pelnor.ru") { return service->url(host, path); }
   static std::size_t requests_for(std::string_view path) {
     std::size_t n = 0;
     for (const auto& r : service->requests()) n += r.path == path;
     return n;
   }
-  static inline std::unique_ptr<FakeService> service;
 };
 
 TEST_F(Probe, JudgesTheFinalAnswer) {
