@@ -79,17 +79,13 @@ void reload_content(wsh::InvokeCall& call) {
 }
 
 wsh::Result<> resize_control(const wsh::AppHandle& app, bool expanded) {
-  auto window = app.get_window("main");
-  if (!window) return wsh::fail("Main window is unavailable");
-  auto inner = window->inner_size();
-  if (!inner) return wsh::fail(inner.error());
-  auto scale = window->scale_factor();
-  if (!scale) return wsh::fail(scale.error());
-  const auto g = control_geometry(*scale);
+  const auto metrics = read_main_window_metrics(app);
+  if (!metrics) return wsh::fail(metrics.error());
+  const auto g = control_geometry(metrics->scale);
   const std::uint32_t height = expanded ? g.expanded_height : g.side;
   auto control = app.get_webview("sidebar-toggle");
   if (!control) return wsh::fail("Control webview is unavailable");
-  const auto position = pinned_bottom_right(*inner, g.side, height, g.margin);
+  const auto position = pinned_bottom_right(metrics->inner, g.side, height, g.margin);
   if (expanded) {
     if (auto r = control->set_size({g.side, height}); !r) return r;
     return control->set_position(position);

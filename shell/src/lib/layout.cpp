@@ -41,26 +41,32 @@ wsh::PhysicalPosition pinned_bottom_right(wsh::PhysicalSize inner, std::uint32_t
   return {pin_coordinate(inner.width, width, margin), pin_coordinate(inner.height, height, margin)};
 }
 
-wsh::Result<> sync_main_layout(const wsh::AppHandle& app) {
+wsh::Result<MainWindowMetrics> read_main_window_metrics(const wsh::AppHandle& app) {
   auto window = app.get_window("main");
   if (!window) return wsh::fail("Main window is unavailable");
   auto inner = window->inner_size();
   if (!inner) return wsh::fail(inner.error());
   auto scale = window->scale_factor();
   if (!scale) return wsh::fail(scale.error());
+  return MainWindowMetrics{*inner, *scale};
+}
+
+wsh::Result<> sync_main_layout(const wsh::AppHandle& app) {
+  const auto metrics = read_main_window_metrics(app);
+  if (!metrics) return wsh::fail(metrics.error());
 
   for (const char* label : {"content", "network-overlay", "update-overlay"}) {
     if (auto webview = app.get_webview(label)) {
       (void)webview->set_position({0, 0});
-      (void)webview->set_size(*inner);
+      (void)webview->set_size(metrics->inner);
     }
   }
 
   if (auto control = app.get_webview("sidebar-toggle")) {
     const bool expanded = app.state<ControlState>().is_expanded.load(std::memory_order_acquire);
-    const auto g = control_geometry(*scale);
+    const auto g = control_geometry(metrics->scale);
     const std::uint32_t height = expanded ? g.expanded_height : g.side;
-    (void)control->set_position(pinned_bottom_right(*inner, g.side, height, g.margin));
+    (void)control->set_position(pinned_bottom_right(metrics->inner, g.side, height, g.margin));
     (void)control->set_size({g.side, height});
   }
   return {};

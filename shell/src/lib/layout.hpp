@@ -30,6 +30,14 @@ ControlGeometry control_geometry(double scale);
 wsh::PhysicalPosition pinned_bottom_right(wsh::PhysicalSize inner, std::uint32_t width, std::uint32_t height,
                                           std::uint32_t margin);
 
+// The inner size and scale factor of "main", read in that order; fails when
+// "main" is missing or either can't be read.
+struct MainWindowMetrics {
+  wsh::PhysicalSize inner;
+  double scale = 1;
+};
+wsh::Result<MainWindowMetrics> read_main_window_metrics(const wsh::AppHandle& app);
+
 // Places the four child webviews of "main" once. Fails only when "main" is
 // missing or its size or scale factor can't be read.
 wsh::Result<> sync_main_layout(const wsh::AppHandle& app);
