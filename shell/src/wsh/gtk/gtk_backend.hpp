@@ -152,6 +152,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static int logical_px(double physical, int scale);
   // Removes a window that never became one: no events, no "last window" exit.
   void discard_window(const std::string& label);
+  using WindowMap = std::map<std::string, std::unique_ptr<WindowRec>, std::less<>>;
+  // Takes a window's record out, its webviews forgotten and its signals
+  // disconnected.
+  std::unique_ptr<WindowRec> detach_window(WindowMap::iterator it);
   PhysicalSize inner_size_of(const WindowRec& w) const;
   void emit_window_event(const std::string& label, WindowEvent& event);
   // An event with nothing but its kind, for the window widget belongs to.
@@ -212,7 +216,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   RunEventHandler run_handler_;
   std::vector<std::string> argv_;
 
-  std::map<std::string, std::unique_ptr<WindowRec>, std::less<>> windows_;
+  WindowMap windows_;
   std::map<std::string, std::unique_ptr<WebviewRec>, std::less<>> webviews_;
   std::map<WebKitDownload*, DownloadRec> downloads_;
   WebKitWebContext* app_context_ = nullptr;

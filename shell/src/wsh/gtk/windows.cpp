@@ -51,15 +51,19 @@ int GtkBackend::logical_px(double physical, int scale) {
   return static_cast<int>(std::clamp(v, -32768.0, 32767.0));
 }
 
-void GtkBackend::discard_window(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
+std::unique_ptr<GtkBackend::WindowRec> GtkBackend::detach_window(WindowMap::iterator it) {
   std::unique_ptr<WindowRec> rec = std::move(it->second);
   windows_.erase(it);
   for (const auto& child : rec->children) forget_webview(child);
   g_signal_handlers_disconnect_by_data(rec->window, this);
   g_signal_handlers_disconnect_by_data(rec->layout, this);
-  gtk_widget_destroy(rec->window);
+  return rec;
+}
+
+void GtkBackend::discard_window(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  gtk_widget_destroy(detach_window(it)->window);
 }
 
 PhysicalSize GtkBackend::inner_size_of(const WindowRec& w) const {
@@ -196,11 +200,7 @@ void GtkBackend::on_destroy(GtkWidget* widget, gpointer data) {
 void GtkBackend::window_destroyed(GtkWidget* widget) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& e) { return e.second->window == widget; });
   if (it == windows_.end()) return;
-  std::unique_ptr<WindowRec> rec = std::move(it->second);
-  windows_.erase(it);
-  for (const auto& child : rec->children) forget_webview(child);
-  g_signal_handlers_disconnect_by_data(rec->window, this);
-  g_signal_handlers_disconnect_by_data(rec->layout, this);
+  const std::unique_ptr<WindowRec> rec = detach_window(it);
   if (!tearing_down_) {
     WindowEvent event{WindowEventKind::Destroyed};
     for (const auto& h : rec->handlers) guarded("window event handler", [&] { h(event); });
