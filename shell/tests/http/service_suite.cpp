@@ -2,17 +2,16 @@
 
 namespace pelnor::test {
 
-void ServiceSuite::SetUpTestSuite() {
-  if (!test_ca_dir()) return;
+void ServiceSuite::TearDownTestSuite() { service.reset(); }
+
+// Started by the first test rather than in SetUpTestSuite: a failure there
+// would mark every test skipped and hide it.
+void ServiceSuite::SetUp() {
+  if (!test_ca_dir()) GTEST_SKIP() << "needs PELNOR_TEST_CA_DIR (run under scripts/hermetic.sh)";
+  if (service) return;
   auto started = FakeService::start();
   ASSERT_TRUE(started) << started.error();
   service = std::move(*started);
-}
-
-void ServiceSuite::TearDownTestSuite() { service.reset(); }
-
-void ServiceSuite::SetUp() {
-  if (!test_ca_dir()) GTEST_SKIP() << "needs PELNOR_TEST_CA_DIR (run under scripts/hermetic.sh)";
 }
 
 }  // namespace pelnor::test

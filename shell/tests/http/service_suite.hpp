@@ -1,5 +1,5 @@
 // A test suite sharing one HTTPS stand-in for the service, started once for
-// the suite; its tests skip outside the hermetic environment.
+// the suite's first test; its tests skip outside the hermetic environment.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@ namespace pelnor::test {
 
 class ServiceSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
 
