@@ -37,7 +37,7 @@ DESKTOP_UA = "PelnorDesktop/1.0"
 LOADING_PANEL = pixels.hex_colour("#191919")
 MESSAGE_PANEL = pixels.hex_colour("#121212")
 BUTTON = pixels.hex_colour("#202020")
-CONTENT = pixels.hex_colour("#191919")  # the window's background under the service's page
+CONTENT = pixels.hex_colour("#ffffff")  # the browser's default canvas under the service's page
 
 
 def white(r, g, b):
@@ -225,7 +225,7 @@ def overlay_reconnecting(shot):
 
 
 def content_shown(shot):
-    """The service's page, not the overlay: the window background behind the
+    """The service's page, not the overlay: the default canvas behind the
     page and its blue links near the top."""
     missing = []
     if not all(shot.is_colour(x, y, CONTENT) for x, y in [(5, 5), (MAIN_SIZE[0] - 5, 5), (520, MAIN_SIZE[1] - 5)]):
