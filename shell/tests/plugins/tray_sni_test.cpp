@@ -161,7 +161,7 @@ class SniTray : public ::testing::Test {
     }
   }
 
-  // The spec the Desktop shell passes: two items around a separator.
+  // The TraySpec the Desktop shell passes: two items around a separator.
   wsh::TraySpec spec() {
     wsh::TraySpec s;
     s.id = "pelnor-tray";

@@ -4,7 +4,7 @@
 // icon and the menu themselves and call back on the item.
 //
 // Main thread only: the D-Bus callbacks run on the default main context,
-// which the GTK main loop runs; so do the spec's two handlers.
+// which the GTK main loop runs; so do the TraySpec's two handlers.
 #pragma once
 
 #include <string_view>
