@@ -198,11 +198,9 @@ class MainRoad(unittest.TestCase):
         self.assertEqual(rep["user_agent"], USER_AGENT)
         self.assertEqual(rep["post_message"], "function")
 
-    @unittest.expectedFailure
     def test_04_page_lays_out_at_the_window_size(self):
-        # Known fault: the main window is built hidden and its webviews get no
-        # size until it is shown, so the home page first runs in a 0 x 0
-        # viewport (innerWidth and innerHeight 0) and lays out again later.
+        # The main window is built hidden; its page still first runs at the
+        # window's size, not in a 0 x 0 viewport.
         self.assertEqual(self.service.reports("home")[0]["viewport"], list(MAIN))
 
     def test_05_page_hears_the_native_context_event(self):

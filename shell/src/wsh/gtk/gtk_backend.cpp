@@ -200,6 +200,7 @@ Result<> GtkBackend::webview_set_position(std::string_view label, PhysicalPositi
     if (!w) return fail(no_window(v.window_label));
     const int s = scale_of(*w);
     gtk_layout_move(GTK_LAYOUT(w->layout), GTK_WIDGET(v.view), logical_px(position.x, s), logical_px(position.y, s));
+    allocate_while_hidden(*w);
     return {};
   });
 }
@@ -210,6 +211,7 @@ Result<> GtkBackend::webview_set_size(std::string_view label, PhysicalSize size)
     if (!w) return fail(no_window(v.window_label));
     const int s = scale_of(*w);
     gtk_widget_set_size_request(GTK_WIDGET(v.view), logical_px(size.width, s), logical_px(size.height, s));
+    allocate_while_hidden(*w);
     return {};
   });
 }

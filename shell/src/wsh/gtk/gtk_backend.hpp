@@ -180,6 +180,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<WebKitWebContext*> app_context();
   Result<WebKitWebContext*> content_context();
   void restack(WindowRec& window);
+  void allocate_while_hidden(WindowRec& window);
   void forget_webview(const std::string& label);
   std::optional<Webview> webview_handle(const std::string& label) const;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

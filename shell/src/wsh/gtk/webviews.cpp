@@ -190,9 +190,28 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
 
   gtk_widget_show(widget);
   restack(window);
+  allocate_while_hidden(window);
   // A window opened by a page loads what the page asked for by itself.
   if (!opener) webkit_web_view_load_uri(view, start_uri.c_str());
   return {};
+}
+
+// GTK allocates nothing inside a window that was never shown; give its
+// webviews their places now, so a page built hidden lays out at its size.
+void GtkBackend::allocate_while_hidden(WindowRec& window) {
+  if (gtk_widget_get_mapped(window.window)) return;
+  for (const auto& label : window.children) {
+    auto* v = webview_rec(label);
+    if (!v) continue;
+    GtkWidget* child = GTK_WIDGET(v->view);
+    int x = 0, y = 0, width = 0, height = 0, min = 0, natural = 0;
+    gtk_container_child_get(GTK_CONTAINER(window.layout), child, "x", &x, "y", &y, nullptr);
+    gtk_widget_get_size_request(child, &width, &height);
+    gtk_widget_get_preferred_width(child, &min, &natural);
+    gtk_widget_get_preferred_height(child, &min, &natural);
+    GtkAllocation a{x, y, std::max(width, 1), std::max(height, 1)};
+    gtk_widget_size_allocate(child, &a);
+  }
 }
 
 void GtkBackend::restack(WindowRec& window) {
