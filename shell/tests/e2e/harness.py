@@ -8,7 +8,6 @@ deadline; nothing loops unbounded.
 import os
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -55,6 +54,17 @@ def wait_until(predicate, timeout, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def end_process(proc, grace=5):
+    """Asks proc to end; kills it when it has not ended after grace seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(grace)
+
+
 class Display:
     """A private Xvfb server."""
 
@@ -90,11 +100,7 @@ class Display:
 
     def close(self):
         if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+            end_process(self.proc)
 
 
 class Profile:
@@ -174,10 +180,6 @@ class App:
             return None
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            if self.wait(5) is None:
-                self.proc.kill()
-                self.proc.wait(5)
+        end_process(self.proc)
         out, err = self.proc.communicate(timeout=5)
         return out.decode(errors="replace"), err.decode(errors="replace")

@@ -69,13 +69,7 @@ class Service:
         self._flag(self.hold_file, held)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        harness.end_process(self.proc)
 
 
 def record_default_handler(profile, schemes):

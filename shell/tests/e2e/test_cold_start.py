@@ -129,13 +129,8 @@ class Service:
             os.unlink(self.down_file)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        if self.proc:
+            harness.end_process(self.proc)
         if self.proc:
             self.proc.stderr.close()
         self.proc = None

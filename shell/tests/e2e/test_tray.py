@@ -58,12 +58,7 @@ class Service:
             raise RuntimeError("fake service failed: " + self.proc.stderr.read().decode(errors="replace"))
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(5)
+        harness.end_process(self.proc)
         self.proc.stderr.close()
 
 

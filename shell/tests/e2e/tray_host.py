@@ -84,12 +84,7 @@ class SessionBus:
             self.conn.close_sync(None)
         except GLib.Error:
             pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(5)
+        harness.end_process(self.proc)
 
 
 class Watcher:
@@ -113,13 +108,7 @@ class Watcher:
         return [e for e in self.entries() if e["event"] == "registered"]
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
+        harness.end_process(self.proc)
         self.proc.stderr.close()
 
 
