@@ -13,21 +13,21 @@ constexpr std::string_view kTrayId = "pelnor-tray";
 }  // namespace
 
 wsh::Result<> setup_app(const wsh::AppHandle& app) {
-  wsh::TraySpec spec;
-  spec.id = kTrayId;
-  spec.tooltip = kProductWord;
-  spec.menu = {
+  wsh::TraySpec desc;
+  desc.id = kTrayId;
+  desc.tooltip = kProductWord;
+  desc.menu = {
       wsh::MenuEntry::item("open", "Открыть " + std::string(kProductWord)),
       wsh::MenuEntry::separator(),
       wsh::MenuEntry::item("quit", "Выйти"),
   };
   if (const auto& icon = app.context().default_window_icon)
-    spec.icon = wsh::TrayIconImage{icon->width, icon->height, {icon->rgba.begin(), icon->rgba.end()}};
-  spec.show_menu_on_left_click = false;
-  spec.on_menu_event = [app](const std::string& id) { handle_tray_menu_event(app, id); };
-  spec.on_tray_event = [app](const wsh::TrayEvent& event) { handle_tray_icon_event(app, event); };
+    desc.icon = wsh::TrayIconImage{icon->width, icon->height, {icon->rgba.begin(), icon->rgba.end()}};
+  desc.show_menu_on_left_click = false;
+  desc.on_menu_event = [app](const std::string& id) { handle_tray_menu_event(app, id); };
+  desc.on_tray_event = [app](const wsh::TrayEvent& event) { handle_tray_icon_event(app, event); };
 
-  if (auto made = app.backend().create_tray(std::move(spec)); !made) return made;
+  if (auto made = app.backend().create_tray(std::move(desc)); !made) return made;
   app.manage(std::make_shared<TrayIcon>(TrayIcon{std::string(kTrayId)}));
   return {};
 }

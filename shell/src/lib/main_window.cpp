@@ -12,46 +12,46 @@ namespace pelnor {
 namespace {
 
 wsh::WindowSpec main_window_spec() {
-  wsh::WindowSpec spec;
-  spec.label = "main";
-  spec.title = "Pelnor";
-  spec.width = 1040;
-  spec.height = 680;
-  spec.min_width = 860;
-  spec.min_height = 560;
-  spec.background_color = wsh::Rgba{25, 25, 25, 255};
-  spec.visible = false;
-  spec.theme = wsh::Theme::Dark;
-  spec.center = true;
-  return spec;
+  wsh::WindowSpec desc;
+  desc.label = "main";
+  desc.title = "Pelnor";
+  desc.width = 1040;
+  desc.height = 680;
+  desc.min_width = 860;
+  desc.min_height = 560;
+  desc.background_color = wsh::Rgba{25, 25, 25, 255};
+  desc.visible = false;
+  desc.theme = wsh::Theme::Dark;
+  desc.center = true;
+  return desc;
 }
 
 wsh::WebviewSpec content_webview_spec(const wsh::AppHandle& app, const wsh::url::Url& blank, std::string script) {
-  wsh::WebviewSpec spec;
-  spec.label = "content";
-  spec.url = wsh::WebviewUrl::external(blank);
-  spec.initialization_script = std::move(script);
-  spec.user_agent = std::string(CONTENT_USER_AGENT);
-  spec.on_navigation = [app](const wsh::url::Url& url) { return handle_content_navigation(app, url); };
-  spec.on_new_window = [app](const wsh::url::Url& url, const wsh::NewWindowFeatures& features) {
+  wsh::WebviewSpec desc;
+  desc.label = "content";
+  desc.url = wsh::WebviewUrl::external(blank);
+  desc.initialization_script = std::move(script);
+  desc.user_agent = std::string(CONTENT_USER_AGENT);
+  desc.on_navigation = [app](const wsh::url::Url& url) { return handle_content_navigation(app, url); };
+  desc.on_new_window = [app](const wsh::url::Url& url, const wsh::NewWindowFeatures& features) {
     return handle_content_new_window(app, url, features);
   };
-  spec.on_download = [app](const wsh::Webview& webview, wsh::DownloadRequested* requested,
+  desc.on_download = [app](const wsh::Webview& webview, wsh::DownloadRequested* requested,
                            const wsh::DownloadFinished* finished) {
     return handle_content_download(app, webview, requested, finished);
   };
-  spec.on_page_load = [app](const wsh::Webview& webview, const wsh::url::Url& url, wsh::PageLoadPhase phase) {
+  desc.on_page_load = [app](const wsh::Webview& webview, const wsh::url::Url& url, wsh::PageLoadPhase phase) {
     handle_content_page_load(app, webview, url, phase);
   };
-  return spec;
+  return desc;
 }
 
 wsh::WebviewSpec app_page_spec(std::string label, bool transparent) {
-  wsh::WebviewSpec spec;
-  spec.url = wsh::WebviewUrl::app(label);  // each overlay's page has its label's path
-  spec.label = std::move(label);
-  spec.transparent = transparent;
-  return spec;
+  wsh::WebviewSpec desc;
+  desc.url = wsh::WebviewUrl::app(label);  // each overlay's page has its label's path
+  desc.label = std::move(label);
+  desc.transparent = transparent;
+  return desc;
 }
 
 // Adds an app page over the whole inner area and hides it.

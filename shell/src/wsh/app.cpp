@@ -16,9 +16,9 @@ Result<double> Window::scale_factor() const { return core_->backend->window_scal
 Result<> Window::on_window_event(WindowEventHandler handler) const {
   return core_->backend->window_on_event(label_, std::move(handler));
 }
-Result<Webview> Window::add_child(WebviewSpec spec, PhysicalPosition position, PhysicalSize size) const {
-  std::string label = spec.label;
-  auto added = core_->backend->add_child_webview(label_, std::move(spec), position, size);
+Result<Webview> Window::add_child(WebviewSpec desc, PhysicalPosition position, PhysicalSize size) const {
+  std::string label = desc.label;
+  auto added = core_->backend->add_child_webview(label_, std::move(desc), position, size);
   if (!added) return std::unexpected(added.error());
   return Webview(core_, std::move(label));
 }
@@ -50,10 +50,10 @@ std::optional<Webview> AppHandle::get_webview(std::string_view label) const {
   return Webview(core_, std::string(label));
 }
 
-Result<Window> AppHandle::create_window(const WindowSpec& spec) const {
-  auto made = core_->backend->create_window(spec);
+Result<Window> AppHandle::create_window(const WindowSpec& desc) const {
+  auto made = core_->backend->create_window(desc);
   if (!made) return std::unexpected(made.error());
-  return Window(core_, spec.label);
+  return Window(core_, desc.label);
 }
 
 // ---- Command calls.

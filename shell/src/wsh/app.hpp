@@ -69,7 +69,7 @@ class Window {
   Result<PhysicalSize> inner_size() const;
   Result<double> scale_factor() const;
   Result<> on_window_event(WindowEventHandler handler) const;
-  Result<class Webview> add_child(WebviewSpec spec, PhysicalPosition position, PhysicalSize size) const;
+  Result<class Webview> add_child(WebviewSpec desc, PhysicalPosition position, PhysicalSize size) const;
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -102,8 +102,8 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
   std::optional<Window> get_window(std::string_view label) const;
   std::optional<Webview> get_webview(std::string_view label) const;
-  // Builds a window from spec (and its own webview when spec.url is set).
-  Result<Window> create_window(const WindowSpec& spec) const;
+  // Builds a window from desc (and its own webview when desc.url is set).
+  Result<Window> create_window(const WindowSpec& desc) const;
   template <class T>
   T& state() const { return core_->state.get<T>(); }
   template <class T>

@@ -24,7 +24,7 @@ class Backend {
 
   // Windows, by label.
   virtual bool window_exists(std::string_view label) = 0;
-  virtual Result<> create_window(const WindowSpec& spec) = 0;
+  virtual Result<> create_window(const WindowSpec& desc) = 0;
   virtual Result<> window_show(std::string_view label) = 0;
   virtual Result<> window_hide(std::string_view label) = 0;
   virtual Result<> window_unminimize(std::string_view label) = 0;
@@ -33,7 +33,7 @@ class Backend {
   virtual Result<PhysicalSize> window_inner_size(std::string_view label) = 0;
   virtual Result<double> window_scale_factor(std::string_view label) = 0;
   virtual Result<> window_on_event(std::string_view label, WindowEventHandler handler) = 0;
-  virtual Result<> add_child_webview(std::string_view window_label, WebviewSpec spec,
+  virtual Result<> add_child_webview(std::string_view window_label, WebviewSpec desc,
                                      PhysicalPosition position, PhysicalSize size) = 0;
 
   // Webviews, by label.
@@ -53,7 +53,7 @@ class Backend {
   virtual Result<> webview_set_cookie(std::string_view label, const Cookie& cookie) = 0;
 
   // Tray icon (one per id).
-  virtual Result<> create_tray(TraySpec spec) = 0;
+  virtual Result<> create_tray(TraySpec desc) = 0;
 
   // Platform services.
   // Modal save dialog; nothing when the user cancels.

@@ -71,10 +71,10 @@ class Bridge : public test::GtkTest {
     w.width = 300;
     w.height = 200;
     EXPECT_TRUE(backend_->create_window(w));
-    WebviewSpec spec;
-    spec.label = "v";
-    spec.url = std::move(url);
-    EXPECT_TRUE(backend_->add_child_webview("w", std::move(spec), {0, 0}, {300, 200}));
+    WebviewSpec desc;
+    desc.label = "v";
+    desc.url = std::move(url);
+    EXPECT_TRUE(backend_->add_child_webview("w", std::move(desc), {0, 0}, {300, 200}));
     auto* view = backend_->native_webview("v");
     EXPECT_TRUE(view && test::wait_page(view, wait_prefix));
     return view;
@@ -234,11 +234,11 @@ TEST_F(InitScripts, RunInOrderAtDocumentStartInTheMainFrameOnly) {
   ASSERT_TRUE(backend_->create_window(w));
   for (auto [label, url] : {std::pair<std::string, WebviewUrl>{"app", WebviewUrl::app("index.html")},
                             {"outside", WebviewUrl{WebviewUrl::Kind::External, server.url("/")}}}) {
-    WebviewSpec spec;
-    spec.label = label;
-    spec.url = url;
-    spec.initialization_script = "(window.__order = window.__order || []).push('own');";
-    ASSERT_TRUE(backend_->add_child_webview("w", std::move(spec), {0, 0}, {200, 200}));
+    WebviewSpec desc;
+    desc.label = label;
+    desc.url = url;
+    desc.initialization_script = "(window.__order = window.__order || []).push('own');";
+    ASSERT_TRUE(backend_->add_child_webview("w", std::move(desc), {0, 0}, {200, 200}));
   }
   auto* app_view = backend_->native_webview("app");
   auto* outside_view = backend_->native_webview("outside");

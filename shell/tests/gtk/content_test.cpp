@@ -36,10 +36,10 @@ class Content : public test::GtkTest {
     ASSERT_TRUE(backend_->create_window(w));
   }
   // The content webview on url, with the given handlers and settings.
-  WebKitWebView* content(const std::string& url, WebviewSpec spec = {}) {
-    spec.label = "content";
-    spec.url = WebviewUrl{WebviewUrl::Kind::External, url};
-    auto added = backend_->add_child_webview("main", std::move(spec), {0, 0}, {400, 300});
+  WebKitWebView* content(const std::string& url, WebviewSpec desc = {}) {
+    desc.label = "content";
+    desc.url = WebviewUrl{WebviewUrl::Kind::External, url};
+    auto added = backend_->add_child_webview("main", std::move(desc), {0, 0}, {400, 300});
     EXPECT_TRUE(added) << added.error();
     auto* view = backend_->native_webview("content");
     EXPECT_TRUE(view && test::wait_page(view, url));
@@ -117,9 +117,9 @@ TEST_F(Content, CookieFailuresAreReportedAsText) {
 }
 
 TEST_F(Content, AGivenUserAgentReplacesTheEnginesOwn) {
-  WebviewSpec spec;
-  spec.user_agent = "PelnorDesktop/1.0";
-  auto* view = content(server_.url("/ua"), std::move(spec));
+  WebviewSpec desc;
+  desc.user_agent = "PelnorDesktop/1.0";
+  auto* view = content(server_.url("/ua"), std::move(desc));
   EXPECT_EQ(server_.find("/ua")->headers["user-agent"], "PelnorDesktop/1.0");
   EXPECT_EQ(*page_eval(view, "return navigator.userAgent;"), "PelnorDesktop/1.0");
   // Webviews without one keep the engine's default.
@@ -134,16 +134,16 @@ TEST_F(Content, AGivenUserAgentReplacesTheEnginesOwn) {
 TEST_F(Content, TheNavigationHandlerDecidesAndPageLoadsAreReported) {
   std::vector<std::string> asked;
   std::vector<std::string> loads;
-  WebviewSpec spec;
-  spec.on_navigation = [&](const url::Url& u) {
+  WebviewSpec desc;
+  desc.on_navigation = [&](const url::Url& u) {
     asked.push_back(std::string(u.pathname()));
     return u.pathname() != "/blocked";
   };
-  spec.on_page_load = [&](const Webview& w, const url::Url& u, PageLoadPhase phase) {
+  desc.on_page_load = [&](const Webview& w, const url::Url& u, PageLoadPhase phase) {
     loads.push_back(w.label() + (phase == PageLoadPhase::Started ? " started " : " finished ") +
                     std::string(u.pathname()));
   };
-  auto* view = content(server_.url("/start"), std::move(spec));
+  auto* view = content(server_.url("/start"), std::move(desc));
   ASSERT_TRUE(test::pump_until([&] { return loads.size() >= 2; }));
   EXPECT_EQ(loads, (std::vector<std::string>{"content started /start", "content finished /start"}));
 
@@ -163,13 +163,13 @@ TEST_F(Content, TheNavigationHandlerDecidesAndPageLoadsAreReported) {
 
 TEST_F(Content, NewWindowsOpenOnlyWhenAllowedAndShareTheContentSession) {
   std::vector<std::string> asked;
-  WebviewSpec spec;
-  spec.user_agent = "PelnorDesktop/1.0";
-  spec.on_new_window = [&](const url::Url& u, const NewWindowFeatures&) {
+  WebviewSpec desc;
+  desc.user_agent = "PelnorDesktop/1.0";
+  desc.on_new_window = [&](const url::Url& u, const NewWindowFeatures&) {
     asked.push_back(std::string(u.pathname()));
     return u.pathname() == "/popup" ? NewWindowResponse::Allow : NewWindowResponse::Deny;
   };
-  auto* view = content(server_.url("/opener"), std::move(spec));
+  auto* view = content(server_.url("/opener"), std::move(desc));
   ASSERT_TRUE(backend_->webview_set_cookie("content", cookie("session", "s1")));
 
   ASSERT_TRUE(page_eval(view, "window.open('/denied'); return 1;"));
@@ -205,8 +205,8 @@ TEST_F(Content, DownloadsGoWhereTheHandlerSaysOrNowhere) {
   std::vector<DownloadFinished> finished;
   bool accept = true;
   const auto target = home_ / "chosen.txt";
-  WebviewSpec spec;
-  spec.on_download = [&](const Webview& w, DownloadRequested* req, const DownloadFinished* fin) {
+  WebviewSpec desc;
+  desc.on_download = [&](const Webview& w, DownloadRequested* req, const DownloadFinished* fin) {
     EXPECT_EQ(w.label(), "content");
     if (req) {
       requested.push_back(*req);
@@ -216,7 +216,7 @@ TEST_F(Content, DownloadsGoWhereTheHandlerSaysOrNowhere) {
     finished.push_back(*fin);
     return true;
   };
-  auto* view = content(server_.url("/page"), std::move(spec));
+  auto* view = content(server_.url("/page"), std::move(desc));
 
   ASSERT_TRUE(page_eval(view, "location.href = '/file'; return 1;"));
   ASSERT_TRUE(test::pump_until([&] { return !finished.empty(); }, 15s));

@@ -23,10 +23,10 @@ TEST_F(Processes, AppPagesOfOneWindowShareAProcessAndNothingElseDoes) {
   main.label = "main";
   ASSERT_TRUE(backend_->create_window(main));
   auto add = [&](const std::string& label, WebviewUrl url) {
-    WebviewSpec spec;
-    spec.label = label;
-    spec.url = std::move(url);
-    ASSERT_TRUE(backend_->add_child_webview("main", std::move(spec), {0, 0}, {100, 100}));
+    WebviewSpec desc;
+    desc.label = label;
+    desc.url = std::move(url);
+    ASSERT_TRUE(backend_->add_child_webview("main", std::move(desc), {0, 0}, {100, 100}));
   };
   add("content", WebviewUrl{WebviewUrl::Kind::External, server.url("/")});
   add("network-overlay", WebviewUrl::app("index.html"));

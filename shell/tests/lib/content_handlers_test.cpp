@@ -236,15 +236,15 @@ TEST_F(ContentHandlersTest, WatchdogResendsOfflineAndSkipsWithoutMain) {
 TEST_F(ContentHandlersTest, InstalledHandlersAreWiredToTheApplication) {
   // The handlers open_main_window gives "content" reach this application.
   ASSERT_TRUE(call("open_main_window", {{"url", std::string(settings::HOME_URL)}}).ok);
-  const auto spec = backend->webview("content")->spec;
-  spec.on_page_load(wsh::Webview(app.core(), "content"), url_of("https://id.pelnor.ru/"), wsh::PageLoadPhase::Started);
+  const auto desc = backend->webview("content")->desc;
+  desc.on_page_load(wsh::Webview(app.core(), "content"), url_of("https://id.pelnor.ru/"), wsh::PageLoadPhase::Started);
   EXPECT_EQ(generation(), 1u);
   EXPECT_THAT(control_events(), ElementsAre("true"));
-  EXPECT_FALSE(spec.on_navigation(url_of("https://mc.yandex.ru/metrika/x")));
-  EXPECT_TRUE(spec.on_navigation(url_of("https://vk.com/")));
-  EXPECT_EQ(spec.on_new_window(url_of("javascript:void(0)"), {}), wsh::NewWindowResponse::Deny);
+  EXPECT_FALSE(desc.on_navigation(url_of("https://mc.yandex.ru/metrika/x")));
+  EXPECT_TRUE(desc.on_navigation(url_of("https://vk.com/")));
+  EXPECT_EQ(desc.on_new_window(url_of("javascript:void(0)"), {}), wsh::NewWindowResponse::Deny);
   wsh::DownloadRequested requested{"https://pelnor.ru/f", "/tmp/f"};
-  EXPECT_FALSE(spec.on_download(wsh::Webview(app.core(), "content"), &requested, nullptr));
+  EXPECT_FALSE(desc.on_download(wsh::Webview(app.core(), "content"), &requested, nullptr));
   EXPECT_EQ(backend->save_dialogs().at(0).parent_window, "main");
 }
 

@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, WindowAndWebviewSettings) {
   ASSERT_TRUE(open(std::string(settings::HOME_URL)));
   const auto window = backend->window("main");
   ASSERT_TRUE(window);
-  const auto& w = window->spec;
+  const auto& w = window->desc;
   EXPECT_EQ(w.title, "Pelnor");
   EXPECT_EQ(w.width, 1040);
   EXPECT_EQ(w.height, 680);
@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, WindowAndWebviewSettings) {
   EXPECT_FALSE(w.url.has_value());
 
   EXPECT_THAT(webviews_of_main(), ElementsAre("content", "network-overlay", "update-overlay", "sidebar-toggle"));
-  const auto content = backend->webview("content")->spec;
+  const auto content = backend->webview("content")->desc;
   EXPECT_EQ(content.url.kind, wsh::WebviewUrl::Kind::External);
   EXPECT_EQ(content.url.value, "about:blank");
   EXPECT_EQ(content.user_agent, "PelnorDesktop/1.0");
@@ -102,13 +102,13 @@ TEST_F(MainWindowTest, WindowAndWebviewSettings) {
   for (const auto& o : {Overlay{"network-overlay", false, false}, Overlay{"update-overlay", true, false},
                         Overlay{"sidebar-toggle", true, true}}) {
     const auto v = backend->webview(o.label);
-    EXPECT_EQ(v->spec.url.kind, wsh::WebviewUrl::Kind::App) << o.label;
-    EXPECT_EQ(v->spec.url.value, o.label) << o.label;
-    EXPECT_EQ(v->spec.transparent, o.transparent) << o.label;
+    EXPECT_EQ(v->desc.url.kind, wsh::WebviewUrl::Kind::App) << o.label;
+    EXPECT_EQ(v->desc.url.value, o.label) << o.label;
+    EXPECT_EQ(v->desc.transparent, o.transparent) << o.label;
     EXPECT_EQ(v->visible, o.visible) << o.label;
-    EXPECT_FALSE(v->spec.initialization_script) << o.label;
-    EXPECT_FALSE(v->spec.user_agent) << o.label;
-    EXPECT_FALSE(v->spec.on_navigation || v->spec.on_page_load) << o.label;
+    EXPECT_FALSE(v->desc.initialization_script) << o.label;
+    EXPECT_FALSE(v->desc.user_agent) << o.label;
+    EXPECT_FALSE(v->desc.on_navigation || v->desc.on_page_load) << o.label;
   }
 }
 

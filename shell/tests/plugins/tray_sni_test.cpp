@@ -162,7 +162,7 @@ class SniTray : public ::testing::Test {
   }
 
   // The TraySpec the Desktop shell passes: two items around a separator.
-  wsh::TraySpec spec() {
+  wsh::TraySpec desc() {
     wsh::TraySpec s;
     s.id = "pelnor-tray";
     s.tooltip = "Pelnor";
@@ -281,7 +281,7 @@ class SniTray : public ::testing::Test {
 
 TEST_F(SniTray, RegistersWithTheWatcherAndShowsIconTooltipAndMenu) {
   start_watcher();
-  ASSERT_TRUE(wsh::gtk::create_sni_tray(spec()).has_value());
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
   ASSERT_TRUE(iterate_until([&] { return !watcher_->registrations.empty(); })) << "never registered";
   EXPECT_EQ(watcher_->registrations[0].service, item_name());
 
@@ -334,7 +334,7 @@ TEST_F(SniTray, RegistersWithTheWatcherAndShowsIconTooltipAndMenu) {
 }
 
 TEST_F(SniTray, RegistersOnceAWatcherAppears) {
-  ASSERT_TRUE(wsh::gtk::create_sni_tray(spec()).has_value());
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
   // Without a watcher the item is still on the bus for anyone who asks.
   GVariant* id = nullptr;
   ASSERT_TRUE(iterate_until([&] { return (id = item_property("Id")) != nullptr; }));
@@ -347,7 +347,7 @@ TEST_F(SniTray, RegistersOnceAWatcherAppears) {
 
 TEST_F(SniTray, HostCallsBecomeTrayEvents) {
   start_watcher();
-  ASSERT_TRUE(wsh::gtk::create_sni_tray(spec()).has_value());
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
   ASSERT_TRUE(iterate_until([&] { return !watcher_->registrations.empty(); }));
   using Kind = wsh::TrayEvent::Kind;
   using wsh::MouseButton;
@@ -384,7 +384,7 @@ TEST_F(SniTray, HostCallsBecomeTrayEvents) {
 }
 
 TEST_F(SniTray, ClickedMenuItemRaisesItsId) {
-  ASSERT_TRUE(wsh::gtk::create_sni_tray(spec()).has_value());
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
   const auto items = wait_for_menu();
   ASSERT_EQ(items.size(), 3u);
   const std::string path = menu_path();
@@ -401,15 +401,15 @@ TEST_F(SniTray, ClickedMenuItemRaisesItsId) {
 }
 
 TEST_F(SniTray, RefusesBadIconsAndASecondItem) {
-  auto bad = spec();
+  auto bad = desc();
   bad.icon->rgba.pop_back();
   EXPECT_FALSE(wsh::gtk::create_sni_tray(bad).has_value());
-  bad = spec();
+  bad = desc();
   bad.icon = wsh::TrayIconImage{0, 0, {}};
   EXPECT_FALSE(wsh::gtk::create_sni_tray(bad).has_value());
 
-  ASSERT_TRUE(wsh::gtk::create_sni_tray(spec()).has_value());
-  EXPECT_FALSE(wsh::gtk::create_sni_tray(spec()).has_value()) << "the id is taken";
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
+  EXPECT_FALSE(wsh::gtk::create_sni_tray(desc()).has_value()) << "the id is taken";
   EXPECT_TRUE(wsh::gtk::remove_sni_tray("pelnor-tray"));
   EXPECT_FALSE(wsh::gtk::remove_sni_tray("pelnor-tray"));
 }
@@ -419,8 +419,8 @@ TEST_F(SniTray, RefusesBadIconsAndASecondItem) {
 TEST_F(SniTray, WithoutASessionBusTheIconIsMadeButNotExported) {
   const std::string address = g_test_dbus_get_bus_address(bus_);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelnor-test-bus", 1);
-  const auto made = wsh::gtk::create_sni_tray(spec());
-  const auto again = wsh::gtk::create_sni_tray(spec());
+  const auto made = wsh::gtk::create_sni_tray(desc());
+  const auto again = wsh::gtk::create_sni_tray(desc());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_FALSE(again.has_value()) << "the id is taken all the same";

@@ -102,8 +102,8 @@ bool GtkBackend::window_exists(std::string_view label) {
   return query<bool>([&] { return window_rec(label) != nullptr; }, false);
 }
 
-Result<> GtkBackend::create_window(const WindowSpec& spec) {
-  return call<void>([&] { return create_window_now(spec); });
+Result<> GtkBackend::create_window(const WindowSpec& desc) {
+  return call<void>([&] { return create_window_now(desc); });
 }
 
 Result<> GtkBackend::window_show(std::string_view label) {
@@ -141,10 +141,10 @@ Result<> GtkBackend::window_on_event(std::string_view label, WindowEventHandler 
   });
 }
 
-Result<> GtkBackend::add_child_webview(std::string_view window_label, WebviewSpec spec, PhysicalPosition position,
+Result<> GtkBackend::add_child_webview(std::string_view window_label, WebviewSpec desc, PhysicalPosition position,
                                        PhysicalSize size) {
   return with_window(window_label, [&](WindowRec& w) {
-    return add_webview_now(w, std::move(spec), position, size, false, nullptr);
+    return add_webview_now(w, std::move(desc), position, size, false, nullptr);
   });
 }
 
@@ -222,11 +222,11 @@ Result<> GtkBackend::webview_set_cookie(std::string_view label, const Cookie& co
 
 // ---- Tray and platform services.
 
-Result<> GtkBackend::create_tray(TraySpec spec) {
+Result<> GtkBackend::create_tray(TraySpec desc) {
 #ifdef WSH_HAVE_SNI_TRAY
-  return call<void>([&]() -> Result<> { return create_sni_tray(std::move(spec)); });
+  return call<void>([&]() -> Result<> { return create_sni_tray(std::move(desc)); });
 #else
-  (void)spec;
+  (void)desc;
   return fail("tray is not available");
 #endif
 }

@@ -60,7 +60,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   // Backend.
   bool window_exists(std::string_view label) override;
-  Result<> create_window(const WindowSpec& spec) override;
+  Result<> create_window(const WindowSpec& desc) override;
   Result<> window_show(std::string_view label) override;
   Result<> window_hide(std::string_view label) override;
   Result<> window_unminimize(std::string_view label) override;
@@ -69,7 +69,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<PhysicalSize> window_inner_size(std::string_view label) override;
   Result<double> window_scale_factor(std::string_view label) override;
   Result<> window_on_event(std::string_view label, WindowEventHandler handler) override;
-  Result<> add_child_webview(std::string_view window_label, WebviewSpec spec, PhysicalPosition position,
+  Result<> add_child_webview(std::string_view window_label, WebviewSpec desc, PhysicalPosition position,
                              PhysicalSize size) override;
 
   bool webview_exists(std::string_view label) override;
@@ -84,7 +84,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<> webview_set_size(std::string_view label, PhysicalSize size) override;
   Result<> webview_set_cookie(std::string_view label, const Cookie& cookie) override;
 
-  Result<> create_tray(TraySpec spec) override;
+  Result<> create_tray(TraySpec desc) override;
 
   std::optional<std::filesystem::path> save_dialog(std::string title, std::string suggested_name,
                                                    std::optional<std::string> parent_window) override;
@@ -99,7 +99,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     std::string label;
     GtkWidget* window = nullptr;  // toplevel
     GtkWidget* layout = nullptr;  // GtkLayout holding the webviews
-    WindowSpec spec;
+    WindowSpec desc;
     std::vector<WindowEventHandler> handlers;
     std::vector<std::string> children;        // webview labels, in the order added
     std::optional<std::string> own_webview;   // fills the window and follows its size
@@ -115,7 +115,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     std::string window_label;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content_manager = nullptr;
-    WebviewSpec spec;
+    WebviewSpec desc;
     bool bridge = false;        // has the native message handler
     std::string committed_uri;  // the page now in the main frame
   };
@@ -143,7 +143,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<T> with_webview(std::string_view label, F&& fn);
 
   // Windows (windows.cpp).
-  Result<> create_window_now(const WindowSpec& spec);
+  Result<> create_window_now(const WindowSpec& desc);
   WindowRec* window_rec(std::string_view label);
   const WindowRec* window_rec(std::string_view label) const;
   WindowRec* window_of_widget(GtkWidget* widget);
@@ -171,7 +171,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
 
   // Webviews (webviews.cpp).
-  Result<> add_webview_now(WindowRec& window, WebviewSpec spec, PhysicalPosition position, PhysicalSize size,
+  Result<> add_webview_now(WindowRec& window, WebviewSpec desc, PhysicalPosition position, PhysicalSize size,
                            bool fills_window, WebKitWebView* opener);
   WebviewRec* webview_rec(std::string_view label);
   const WebviewRec* webview_rec(std::string_view label) const;

@@ -60,8 +60,8 @@ void GtkBackend::on_ready() {
     exit_code_ = 1;
     if (loop_) g_main_loop_quit(loop_);
   };
-  for (const auto& spec : context_->config.windows) {
-    auto made = create_window_now(spec);
+  for (const auto& desc : context_->config.windows) {
+    auto made = create_window_now(desc);
     if (!made) return give_up(made.error());
   }
   if (setup_) {

@@ -84,8 +84,8 @@ struct MenuBinding {
 
 class SniTray {
  public:
-  SniTray(TraySpec spec, GDBusConnection* connection, std::string bus_name)
-      : spec_(std::move(spec)), connection_(connection), bus_name_(std::move(bus_name)) {
+  SniTray(TraySpec desc, GDBusConnection* connection, std::string bus_name)
+      : spec_(std::move(desc)), connection_(connection), bus_name_(std::move(bus_name)) {
     if (spec_.icon) argb_ = to_argb(*spec_.icon);
   }
 
@@ -347,11 +347,11 @@ Result<> check_icon(const TrayIconImage& icon) {
 
 }  // namespace
 
-Result<> create_sni_tray(TraySpec spec) {
-  if (trays().contains(spec.id)) return fail("tray: a tray icon with id \"" + spec.id + "\" exists already");
+Result<> create_sni_tray(TraySpec desc) {
+  if (trays().contains(desc.id)) return fail("tray: a tray icon with id \"" + desc.id + "\" exists already");
   if (!trays().empty()) return fail("tray: only one tray icon at a time is supported on this desktop");
-  if (spec.icon) {
-    if (auto ok = check_icon(*spec.icon); !ok) return ok;
+  if (desc.icon) {
+    if (auto ok = check_icon(*desc.icon); !ok) return ok;
   }
 
   GError* error = nullptr;
@@ -361,14 +361,14 @@ Result<> create_sni_tray(TraySpec spec) {
     // application goes on without it rather than not starting at all.
     warn(std::string("no D-Bus session bus, so no tray icon: ") + (error ? error->message : "unknown error"));
     if (error) g_error_free(error);
-    trays().emplace(spec.id, nullptr);
+    trays().emplace(desc.id, nullptr);
     return {};
   }
 
   static unsigned serial = 0;
   std::string bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  const std::string id = spec.id;
-  auto tray = std::make_unique<SniTray>(std::move(spec), connection, std::move(bus_name));
+  const std::string id = desc.id;
+  auto tray = std::make_unique<SniTray>(std::move(desc), connection, std::move(bus_name));
   if (auto ok = tray->start(); !ok) return ok;
   trays().emplace(id, std::move(tray));
   return {};

@@ -14,7 +14,7 @@
 
 namespace wsh::gtk {
 
-// Exports spec as the item "org.kde.StatusNotifierItem-<pid>-<n>" at object
+// Exports desc as the item "org.kde.StatusNotifierItem-<pid>-<n>" at object
 // /StatusNotifierItem, its menu at /StatusNotifierItem/Menu, and registers
 // it with org.kde.StatusNotifierWatcher whenever a watcher is (or later
 // becomes) present. Fails for a malformed icon, for an id already in use,
@@ -27,7 +27,7 @@ namespace wsh::gtk {
 // is a middle click; ContextMenu a right click (hosts show the menu from the
 // Menu property themselves); Scroll is ignored. Choosing a menu entry calls
 // on_menu_event with its id.
-Result<> create_sni_tray(TraySpec spec);
+Result<> create_sni_tray(TraySpec desc);
 
 // Withdraws the tray icon with this id; false when there is none.
 bool remove_sni_tray(std::string_view id);

@@ -97,21 +97,21 @@ Result<WebKitWebContext*> GtkBackend::content_context() {
   return content_context_;
 }
 
-Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, PhysicalPosition position,
+Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, PhysicalPosition position,
                                      PhysicalSize size, bool fills_window, WebKitWebView* opener) {
   if (tearing_down_) return fail(std::string(kLoopEnded));
-  if (spec.label.empty()) return fail("a webview needs a label");
-  if (webview_rec(spec.label)) return fail("a webview labelled \"" + spec.label + "\" already exists");
+  if (desc.label.empty()) return fail("a webview needs a label");
+  if (webview_rec(desc.label)) return fail("a webview labelled \"" + desc.label + "\" already exists");
 
   // Only the application's own pages get the native message handler; an
   // outside page, and every window it opens, never does.
-  const bool app_page = spec.url.kind == WebviewUrl::Kind::App && !opener;
+  const bool app_page = desc.url.kind == WebviewUrl::Kind::App && !opener;
   std::string start_uri;
   if (!opener) {
     if (app_page) {
-      start_uri = app_page_url(spec.url.value);
+      start_uri = app_page_url(desc.url.value);
     } else {
-      auto parsed = url::parse(spec.url.value);
+      auto parsed = url::parse(desc.url.value);
       if (!parsed) return fail("invalid webview URL: " + std::string(url::message(parsed.error())));
       start_uri = parsed->href();
     }
@@ -131,9 +131,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  add_script(manager, bridge_script(window.label, spec.label));
+  add_script(manager, bridge_script(window.label, desc.label));
   for (auto script : context_->plugin_init_scripts) add_script(manager, std::string(script));
-  if (spec.initialization_script) add_script(manager, *spec.initialization_script);
+  if (desc.initialization_script) add_script(manager, *desc.initialization_script);
   if (app_page) {
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
     g_signal_connect(manager, "script-message-with-reply-received::wsh", G_CALLBACK(&GtkBackend::on_script_message),
@@ -141,9 +141,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   }
 
   WebKitSettings* settings = webkit_settings_new();
-  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (desc.user_agent) webkit_settings_set_user_agent(settings, desc.user_agent->c_str());
   // Whether a page may open a window is the new-window handler's to say.
-  if (spec.on_new_window) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  if (desc.on_new_window) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -154,13 +154,13 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   g_object_unref(manager);
   auto* view = WEBKIT_WEB_VIEW(widget);
 
-  if (spec.transparent) {
+  if (desc.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-  } else if (app_page && window.spec.background_color && window.spec.background_color->a == 255) {
+  } else if (app_page && window.desc.background_color && window.desc.background_color->a == 255) {
     // Our own opaque pages start in the window's colour instead of white; an
     // outside page keeps the browser's default canvas, as its authors expect.
-    const auto c = *window.spec.background_color;
+    const auto c = *window.desc.background_color;
     const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &rgba);
   }
@@ -170,12 +170,12 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec spec, Physic
   gtk_layout_put(GTK_LAYOUT(window.layout), widget, logical_px(position.x, s), logical_px(position.y, s));
 
   auto rec = std::make_unique<WebviewRec>();
-  rec->label = spec.label;
+  rec->label = desc.label;
   rec->window_label = window.label;
   rec->view = view;
   rec->content_manager = webkit_web_view_get_user_content_manager(view);
   rec->bridge = app_page;
-  rec->spec = std::move(spec);
+  rec->desc = std::move(desc);
   const std::string label = rec->label;
   webviews_.emplace(label, std::move(rec));
   window.children.push_back(label);
@@ -241,7 +241,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   gboolean handled = FALSE;
   guarded("navigation handler", [&] {
     auto* rec = self->webview_of_view(view);
-    if (!rec || !rec->spec.on_navigation) return;
+    if (!rec || !rec->desc.on_navigation) return;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     handled = TRUE;
@@ -250,7 +250,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       webkit_policy_decision_ignore(decision);
       return;
     }
-    const auto handler = rec->spec.on_navigation;
+    const auto handler = rec->desc.on_navigation;
     bool allow = false;
     guarded("navigation handler", [&] { allow = handler(*parsed); });
     if (allow)
@@ -266,18 +266,18 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   GtkWidget* created = nullptr;
   guarded("new window handler", [&] {
     auto* rec = self->webview_of_view(view);
-    if (!rec || !rec->spec.on_new_window) return;
+    if (!rec || !rec->desc.on_new_window) return;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return;
-    const auto handler = rec->spec.on_new_window;
+    const auto handler = rec->desc.on_new_window;
     NewWindowResponse response = NewWindowResponse::Deny;
     guarded("new window handler", [&] { response = handler(*parsed, NewWindowFeatures{}); });
     if (response != NewWindowResponse::Allow) return;
 
     rec = self->webview_of_view(view);  // the handler ran code of its own
     if (!rec) return;
-    WebviewSpec spec = rec->spec;
+    WebviewSpec desc = rec->desc;
     WindowSpec window_spec;
     window_spec.label = rec->label + "-window-" + std::to_string(++self->popup_serial_);
     window_spec.title = "";
@@ -285,10 +285,10 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
     if (!self->create_window_now(window_spec)) return;
     auto* window = self->window_rec(window_spec.label);
     window->opened_by_page = true;
-    spec.label = window_spec.label;
-    spec.url = WebviewUrl{WebviewUrl::Kind::External, parsed->href()};
-    spec.transparent = false;
-    auto added = self->add_webview_now(*window, std::move(spec), PhysicalPosition{}, self->inner_size_of(*window), true,
+    desc.label = window_spec.label;
+    desc.url = WebviewUrl{WebviewUrl::Kind::External, parsed->href()};
+    desc.transparent = false;
+    auto added = self->add_webview_now(*window, std::move(desc), PhysicalPosition{}, self->inner_size_of(*window), true,
                                        view);
     if (!added) {
       self->discard_window(window_spec.label);
@@ -336,12 +336,12 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     const char* uri = webkit_web_view_get_uri(view);
     if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri ? uri : "";
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-    if (!rec->spec.on_page_load) return;
+    if (!rec->desc.on_page_load) return;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return;
     auto handle = self->webview_handle(rec->label);
     if (!handle) return;
-    const auto handler = rec->spec.on_page_load;
+    const auto handler = rec->desc.on_page_load;
     handler(*handle, *parsed, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
   });
 }
@@ -366,7 +366,7 @@ void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download
     WebKitWebView* view = webkit_download_get_web_view(download);
     auto* rec = view ? self->webview_of_view(view) : nullptr;
     // Without a handler WebKit keeps its own default.
-    if (!rec || !rec->spec.on_download) return;
+    if (!rec || !rec->desc.on_download) return;
     DownloadRec d;
     d.webview_label = rec->label;
     const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
@@ -386,13 +386,13 @@ gboolean GtkBackend::on_decide_destination(WebKitDownload* download, gchar* sugg
     auto it = self->downloads_.find(download);
     if (it == self->downloads_.end()) return;
     auto* rec = self->webview_rec(it->second.webview_label);
-    if (!rec || !rec->spec.on_download) return;
+    if (!rec || !rec->desc.on_download) return;
     handled = TRUE;
     std::string name = plain_file_name(suggested);
     if (name.empty()) name = "download";
     DownloadRequested requested{it->second.url, downloads_dir() / name};
     auto handle = self->webview_handle(rec->label);
-    const auto handler = rec->spec.on_download;
+    const auto handler = rec->desc.on_download;
     bool accept = false;
     // The handler may run a modal dialog, and with it the main loop.
     if (handle) guarded("download handler", [&] { accept = handler(*handle, &requested, nullptr); });
@@ -435,11 +435,11 @@ void GtkBackend::on_download_finished(WebKitDownload* download, gpointer data) {
     g_object_unref(download);
     if (d.refused) return;
     auto* rec = self->webview_rec(d.webview_label);
-    if (!rec || !rec->spec.on_download) return;
+    if (!rec || !rec->desc.on_download) return;
     auto handle = self->webview_handle(d.webview_label);
     if (!handle) return;
     const DownloadFinished finished{d.url, d.failed ? std::nullopt : d.destination, !d.failed};
-    const auto handler = rec->spec.on_download;
+    const auto handler = rec->desc.on_download;
     handler(*handle, nullptr, &finished);
   });
 }

@@ -80,57 +80,57 @@ PhysicalSize GtkBackend::inner_size_of(const WindowRec& w) const {
                       static_cast<std::uint32_t>(std::max(height, 0) * s)};
 }
 
-Result<> GtkBackend::create_window_now(const WindowSpec& spec) {
+Result<> GtkBackend::create_window_now(const WindowSpec& desc) {
   if (tearing_down_) return fail(std::string(kLoopEnded));
-  if (spec.label.empty()) return fail("a window needs a label");
-  if (window_rec(spec.label)) return fail("a window labelled \"" + spec.label + "\" already exists");
-  if (spec.url && webview_rec(spec.label))
-    return fail("a webview labelled \"" + spec.label + "\" already exists");
+  if (desc.label.empty()) return fail("a window needs a label");
+  if (window_rec(desc.label)) return fail("a window labelled \"" + desc.label + "\" already exists");
+  if (desc.url && webview_rec(desc.label))
+    return fail("a webview labelled \"" + desc.label + "\" already exists");
 
-  const int width = points(spec.width), height = points(spec.height);
+  const int width = points(desc.width), height = points(desc.height);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   auto* win = GTK_WINDOW(window);
-  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_title(win, desc.title.c_str());
   gtk_window_set_default_size(win, width, height);
-  if (spec.min_width || spec.min_height) {
+  if (desc.min_width || desc.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width ? points(*spec.min_width) : 1;
-    geometry.min_height = spec.min_height ? points(*spec.min_height) : 1;
+    geometry.min_width = desc.min_width ? points(*desc.min_width) : 1;
+    geometry.min_height = desc.min_height ? points(*desc.min_height) : 1;
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(win, spec.resizable);
-  gtk_window_set_decorated(win, spec.decorations);
-  if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(win, desc.resizable);
+  gtk_window_set_decorated(win, desc.decorations);
+  if (desc.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   set_icon(win, context_->default_window_icon);
   // GTK 3 has one dark-theme switch for the whole application.
-  if (spec.theme == Theme::Dark)
+  if (desc.theme == Theme::Dark)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   GtkWidget* layout = gtk_layout_new(nullptr, nullptr);
-  if (spec.transparent) {
+  if (desc.transparent) {
     // An RGBA visual lets the desktop show through where nothing is drawn.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
       gtk_widget_set_visual(window, visual);
   }
-  if (spec.transparent || spec.background_color) {
+  if (desc.transparent || desc.background_color) {
     gtk_widget_set_app_paintable(window, TRUE);
     gtk_widget_set_app_paintable(layout, TRUE);
     g_signal_connect(window, "draw", G_CALLBACK(&GtkBackend::on_draw), this);
   }
   // Not resizable: the window keeps exactly its configured size.
-  if (!spec.resizable) gtk_widget_set_size_request(layout, width, height);
+  if (!desc.resizable) gtk_widget_set_size_request(layout, width, height);
   gtk_container_add(GTK_CONTAINER(window), layout);
   gtk_widget_show(layout);
 
   auto rec = std::make_unique<WindowRec>();
-  rec->label = spec.label;
+  rec->label = desc.label;
   rec->window = window;
   rec->layout = layout;
-  rec->spec = spec;
+  rec->desc = desc;
   rec->width = width;
   rec->height = height;
   auto* w = rec.get();
-  windows_.emplace(spec.label, std::move(rec));
+  windows_.emplace(desc.label, std::move(rec));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), this);
@@ -142,22 +142,22 @@ Result<> GtkBackend::create_window_now(const WindowSpec& spec) {
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkBackend::on_scale_notify), this);
   g_signal_connect_after(layout, "size-allocate", G_CALLBACK(&GtkBackend::on_layout_allocate), this);
 
-  if (spec.url) {
+  if (desc.url) {
     WebviewSpec own;
-    own.label = spec.label;
-    own.url = *spec.url;
-    own.transparent = spec.transparent;
+    own.label = desc.label;
+    own.url = *desc.url;
+    own.transparent = desc.transparent;
     auto added = add_webview_now(*w, std::move(own), PhysicalPosition{}, inner_size_of(*w), true, nullptr);
     if (!added) {
-      discard_window(spec.label);
+      discard_window(desc.label);
       return added;
     }
   }
 
-  if (spec.visible) {
-    if (!spec.focus) gtk_window_set_focus_on_map(win, FALSE);
+  if (desc.visible) {
+    if (!desc.focus) gtk_window_set_focus_on_map(win, FALSE);
     gtk_widget_show(window);
-    if (spec.focus) gtk_window_present(win);
+    if (desc.focus) gtk_window_present(win);
   }
   return {};
 }
@@ -286,9 +286,9 @@ gboolean GtkBackend::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   guarded("window background", [&] {
     auto* w = self->window_of_widget(widget);
     if (!w) return;
-    const Rgba c = w->spec.background_color.value_or(Rgba{0, 0, 0, 0});
+    const Rgba c = w->desc.background_color.value_or(Rgba{0, 0, 0, 0});
     cairo_save(cr);
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, w->spec.transparent ? c.a / 255.0 : 1.0);
+    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, w->desc.transparent ? c.a / 255.0 : 1.0);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_paint(cr);
     cairo_restore(cr);

@@ -17,7 +17,7 @@ std::unexpected<std::string> not_found(std::string_view kind, std::string_view l
 void FakeBackend::add_window(const std::string& label, wsh::PhysicalSize inner, double scale) {
   std::lock_guard lock(mutex_);
   FakeWindow w;
-  w.spec.label = label;
+  w.desc.label = label;
   w.inner_size = inner;
   w.scale = scale;
   w.visible = true;
@@ -28,7 +28,7 @@ void FakeBackend::add_webview(const std::string& label, const std::string& windo
   std::lock_guard lock(mutex_);
   FakeWebview v;
   v.window = window;
-  v.spec.label = label;
+  v.desc.label = label;
   webviews_[label] = std::move(v);
   webview_order_.push_back(label);
 }
@@ -179,7 +179,7 @@ bool FakeBackend::raise_window_event(const std::string& label, wsh::WindowEvent 
 void FakeBackend::drop_handlers() {
   std::lock_guard lock(mutex_);
   for (auto& [label, w] : windows_) w.on_event = nullptr;
-  for (auto& [label, v] : webviews_) v.spec = wsh::WebviewSpec{};
+  for (auto& [label, v] : webviews_) v.desc = wsh::WebviewSpec{};
   trays_.clear();
   exit_hook_ = nullptr;
 }
@@ -240,16 +240,16 @@ bool FakeBackend::window_exists(std::string_view label) {
   return windows_.contains(label);
 }
 
-wsh::Result<> FakeBackend::create_window(const wsh::WindowSpec& spec) {
+wsh::Result<> FakeBackend::create_window(const wsh::WindowSpec& desc) {
   std::lock_guard lock(mutex_);
-  if (auto failure = record("create_window", spec.label)) return wsh::fail(*failure);
-  if (windows_.contains(spec.label)) return wsh::fail("a window labelled " + spec.label + " exists");
+  if (auto failure = record("create_window", desc.label)) return wsh::fail(*failure);
+  if (windows_.contains(desc.label)) return wsh::fail("a window labelled " + desc.label + " exists");
   FakeWindow w;
-  w.spec = spec;
+  w.desc = desc;
   w.inner_size = new_inner_;
   w.scale = new_scale_;
-  w.visible = spec.visible;
-  windows_[spec.label] = std::move(w);
+  w.visible = desc.visible;
+  windows_[desc.label] = std::move(w);
   return {};
 }
 
@@ -296,19 +296,19 @@ wsh::Result<> FakeBackend::window_on_event(std::string_view label, wsh::WindowEv
   return window_op("window_on_event", label, [&](FakeWindow& w) { w.on_event = std::move(handler); });
 }
 
-wsh::Result<> FakeBackend::add_child_webview(std::string_view window_label, wsh::WebviewSpec spec,
+wsh::Result<> FakeBackend::add_child_webview(std::string_view window_label, wsh::WebviewSpec desc,
                                              wsh::PhysicalPosition position, wsh::PhysicalSize size) {
   std::lock_guard lock(mutex_);
-  const std::string detail = spec.label + " " + to_text(position) + " " + to_text(size);
+  const std::string detail = desc.label + " " + to_text(position) + " " + to_text(size);
   if (auto failure = record("add_child_webview", window_label, detail)) return wsh::fail(*failure);
   if (!windows_.contains(window_label)) return not_found("window", window_label);
-  if (webviews_.contains(spec.label)) return wsh::fail("a webview labelled " + spec.label + " exists");
+  if (webviews_.contains(desc.label)) return wsh::fail("a webview labelled " + desc.label + " exists");
   FakeWebview v;
   v.window = std::string(window_label);
   v.position = position;
   v.size = size;
-  const std::string label = spec.label;
-  v.spec = std::move(spec);
+  const std::string label = desc.label;
+  v.desc = std::move(desc);
   webviews_[label] = std::move(v);
   webview_order_.push_back(label);
   return {};
@@ -362,10 +362,10 @@ wsh::Result<> FakeBackend::webview_set_cookie(std::string_view label, const wsh:
 
 // ---- wsh::Backend: tray and platform.
 
-wsh::Result<> FakeBackend::create_tray(wsh::TraySpec spec) {
+wsh::Result<> FakeBackend::create_tray(wsh::TraySpec desc) {
   std::lock_guard lock(mutex_);
-  if (auto failure = record("create_tray", spec.id)) return wsh::fail(*failure);
-  trays_.push_back(std::move(spec));
+  if (auto failure = record("create_tray", desc.id)) return wsh::fail(*failure);
+  trays_.push_back(std::move(desc));
   return {};
 }
 

@@ -21,7 +21,7 @@
 namespace pelnor::test {
 
 struct FakeWindow {
-  wsh::WindowSpec spec;
+  wsh::WindowSpec desc;
   wsh::PhysicalSize inner_size{1040, 680};
   double scale = 1.0;
   bool visible = false;
@@ -31,7 +31,7 @@ struct FakeWindow {
 
 struct FakeWebview {
   std::string window;
-  wsh::WebviewSpec spec;
+  wsh::WebviewSpec desc;
   wsh::PhysicalPosition position{};
   wsh::PhysicalSize size{};
   bool visible = true;
@@ -101,7 +101,7 @@ class FakeBackend final : public wsh::Backend {
 
   // ---- wsh::Backend.
   bool window_exists(std::string_view label) override;
-  wsh::Result<> create_window(const wsh::WindowSpec& spec) override;
+  wsh::Result<> create_window(const wsh::WindowSpec& desc) override;
   wsh::Result<> window_show(std::string_view label) override;
   wsh::Result<> window_hide(std::string_view label) override;
   wsh::Result<> window_unminimize(std::string_view label) override;
@@ -110,7 +110,7 @@ class FakeBackend final : public wsh::Backend {
   wsh::Result<wsh::PhysicalSize> window_inner_size(std::string_view label) override;
   wsh::Result<double> window_scale_factor(std::string_view label) override;
   wsh::Result<> window_on_event(std::string_view label, wsh::WindowEventHandler handler) override;
-  wsh::Result<> add_child_webview(std::string_view window_label, wsh::WebviewSpec spec,
+  wsh::Result<> add_child_webview(std::string_view window_label, wsh::WebviewSpec desc,
                                   wsh::PhysicalPosition position, wsh::PhysicalSize size) override;
   bool webview_exists(std::string_view label) override;
   std::optional<std::string> webview_window(std::string_view label) override;
@@ -123,7 +123,7 @@ class FakeBackend final : public wsh::Backend {
   wsh::Result<> webview_set_position(std::string_view label, wsh::PhysicalPosition position) override;
   wsh::Result<> webview_set_size(std::string_view label, wsh::PhysicalSize size) override;
   wsh::Result<> webview_set_cookie(std::string_view label, const wsh::Cookie& cookie) override;
-  wsh::Result<> create_tray(wsh::TraySpec spec) override;
+  wsh::Result<> create_tray(wsh::TraySpec desc) override;
   std::optional<std::filesystem::path> save_dialog(std::string title, std::string suggested_name,
                                                    std::optional<std::string> parent_window) override;
   void open_with_default_handler(const std::string& url) override;
