@@ -1,26 +1,36 @@
-"""Memory of the running application beside Debian's WebKitGTK MiniBrowser.
+"""Memory of the running application beside two browsers showing the same page.
 
-Run inside scripts/hermetic.sh (not a test):
+Run inside scripts/hermetic.sh (a benchmark, not a test):
 
     scripts/hermetic.sh python3 shell/tests/e2e/bench_memory.py BUILD/shell/src/pelnor \
-        [--settle S] [--rounds N]
+        [--settle S] [--rounds N] [--only pelnor,minibrowser,chromium]
 
-Both programs show https://pelnor.ru/ of the HTTPS stand-in of the service on
-a display of their own with a throwaway profile. The figure is the
-proportional set size (PSS, from /proc/PID/smaps_rollup) summed over the
-program and every process below it (the web, network and other helper
-processes), taken after the page has loaded and SETTLE seconds have passed
-(the application: with the main window shown and the splash window
-closed); the sample of median PSS of five, one second apart. Beside it the
-unique set size (USS, the private pages), which does not depend on what
-else runs on the machine: PSS shares a library's pages among every process
-that maps it, other programs' included. The programs take turns, N rounds,
-and the medians of the rounds are reported.
+Pelnor, Debian's WebKitGTK MiniBrowser and Debian's Chromium in an app window
+(--app) each show https://pelnor.ru/ of the HTTPS stand-in of the service, on
+a display of their own with a throwaway profile, one after the other, N
+rounds. SETTLE seconds after the page was shown (Pelnor: main window shown,
+splash closed, the page's report received) the proportional set size (PSS,
+from /proc/PID/smaps_rollup) of every process of the program's tree is read
+three times a second apart and the sample of median total is kept. Beside it
+the unique set size (USS, private pages), which does not depend on what else
+runs on the machine: PSS divides a library's pages among every process that
+maps it, other programs' included.
+
+Pelnor is measured twice more in the same run: SETTLE seconds after one
+outage of the service (the network overlay shown, then hidden once the
+service is back and the page reloaded), and SETTLE seconds after the web
+process of its own pages was killed (as a crash would end it).
+
+The table gives the medians over the rounds, each program's processes (of
+its last round) and the ratios of Pelnor's figures to MiniBrowser's and to
+Chromium's.
 """
 
 import argparse
+import ctypes
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -31,28 +41,41 @@ import harness
 import road
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
+CHROMIUM = "/usr/bin/chromium"
 HOME = "https://pelnor.ru/"
+MAIN, SPLASH = (1040, 680), (620, 620)
+OVERLAY_BUTTON = (32, 32, 32)  # "Повторить" on the network overlay
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Helpers that daemonize (Chromium's crash handler) stay below us, so
+    they count to the program that started them."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+
+
+def stat_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The command name is in parentheses and may hold blanks.
+    rest = stat[stat.rindex(")") + 2:].split()
+    return rest[0], int(rest[1])  # state, parent
 
 
 def children_by_parent():
     tree = {}
     for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name is in parentheses and may hold blanks.
-        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-        tree.setdefault(ppid, []).append(int(name))
+        if name.isdigit() and (st := stat_of(name)):
+            tree.setdefault(st[1], []).append(int(name))
     return tree
 
 
-def process_tree(root):
-    tree = children_by_parent()
-    out, todo = [], [root]
+def descendants(root, tree):
+    out, todo = [], list(tree.get(root, []))
     while todo:
         pid = todo.pop()
         out.append(pid)
@@ -60,8 +83,19 @@ def process_tree(root):
     return out
 
 
+def reap_orphans(known):
+    """Orphans that ended below us would stay zombies: collect them (only
+    those no Popen waits for)."""
+    for pid in children_by_parent().get(os.getpid(), []):
+        if pid not in known and (st := stat_of(pid)) and st[0] == "Z":
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+
 def memory_kib(pid):
-    """(PSS, USS) of one process in KiB; USS is its private pages alone."""
+    """(PSS, USS) of one process in KiB."""
     fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
@@ -70,109 +104,264 @@ def memory_kib(pid):
                 if name in ("Pss", "Private_Clean", "Private_Dirty"):
                     fields[name] = int(rest.split()[0])
     except OSError:
-        pass
+        return None
     return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
 
 
-def comm(pid):
+def name_of(pid):
     try:
-        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
-            return f.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            raw = f.read().rstrip(b"\0")
+        # Chromium writes its command line over argv as one text.
+        argv = raw.split(b"\0") if b"\0" in raw else raw.split(b" ")
+        name = os.path.basename(argv[0].decode(errors="replace"))
+        # WebKit's helpers are numbered in the order they were made.
+        if name.startswith("WebKit") and len(argv) > 1 and argv[1].isdigit():
+            name += " #" + argv[1].decode()
+        # Chromium's processes are all "chromium": tell them by --type.
+        for arg in argv[1:]:
+            if arg.startswith(b"--type="):
+                name += " " + arg[7:].decode(errors="replace")
+        return name or "?"
     except OSError:
         return "?"
 
 
-def measure(root, samples=5):
-    """The sample of median PSS: {"pss", "uss", "parts": {pid: (name, PSS, USS)}}."""
-    taken = []
-    for i in range(samples):
-        if i:
-            time.sleep(1)
-        parts = {pid: (comm(pid), *memory_kib(pid)) for pid in process_tree(root)}
-        taken.append({"pss": sum(p[1] for p in parts.values()), "uss": sum(p[2] for p in parts.values()),
-                      "parts": parts})
-    taken.sort(key=lambda t: t["pss"])
-    return taken[len(taken) // 2]
+class Tree:
+    """The processes a program started: everything below us but the service
+    and the displays (whose pids are in `outside`)."""
+
+    def __init__(self, outside):
+        self.outside = outside
+
+    def pids(self):
+        tree = children_by_parent()
+        skip = set()
+        for pid in self.outside():
+            skip.add(pid)
+            skip.update(descendants(pid, tree))
+        return [p for p in descendants(os.getpid(), tree) if p not in skip]
+
+    def sample(self):
+        parts = {}
+        for pid in self.pids():
+            m = memory_kib(pid)
+            if m and (m[0] or m[1]):  # zombies and kernel-less leftovers hold nothing
+                parts[pid] = (name_of(pid), *m)
+        return {"pss": sum(p[1] for p in parts.values()), "uss": sum(p[2] for p in parts.values()),
+                "parts": parts}
+
+    def measure(self, samples=3):
+        taken = []
+        for i in range(samples):
+            if i:
+                time.sleep(1)
+            taken.append(self.sample())
+        taken.sort(key=lambda t: t["pss"])
+        return taken[len(taken) // 2]
 
 
-def program_env(display, profile):
-    env = dict(os.environ, **profile.env, DISPLAY=display.name, GDK_BACKEND="x11")
-    env.pop("WAYLAND_DISPLAY", None)
-    return env
+def home_report_since(service, t):
+    return [r for r in service.reports("home") if r["_request"]["time"] > t]
 
 
-def run_pelnor(exe, service, settle):
-    """The application with its main window on the home page, the splash closed."""
-    display, profile = harness.Display(), harness.Profile()
-    started = time.time()
-    app = harness.App(exe, display, profile)
-    try:
-        harness.wait_until(lambda: road.windows_of_size(app, (1040, 680), viewable=True), 60, what="the main window")
-        harness.wait_until(lambda: not road.windows_of_size(app, (620, 620)), 20, what="the splash closed")
-        harness.wait_until(lambda: [r for r in service.reports("home") if r["_request"]["time"] > started],
-                           30, what="the home page")
-        time.sleep(settle)
-        return measure(app.proc.pid)
-    finally:
-        app.stop()
-        display.close()
-        profile.close()
+class Run:
+    """One program on a display and profile of its own."""
+
+    def __init__(self, bench, argv, env_extra=None):
+        self.bench = bench
+        self.display, self.profile = harness.Display(), harness.Profile()
+        bench.displays.append(self.display)
+        env = dict(os.environ, **self.profile.env, DISPLAY=self.display.name, GDK_BACKEND="x11")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(env_extra or {})
+        self.env = env
+        self.stderr_path = os.path.join(self.profile.root, "stderr.txt")
+        self.started = time.time()
+        with open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=err)
+
+    def stderr(self):
+        with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        tree = self.bench.tree.pids()
+        harness.end_process(self.proc)
+        # What the program left behind below us (its helpers) ends with it.
+        for pid in tree:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 10
+        while self.bench.tree.pids() and time.monotonic() < deadline:
+            reap_orphans({self.proc.pid})
+            time.sleep(0.1)
+        self.bench.displays.remove(self.display)
+        self.display.close()
+        self.profile.close()
 
 
-def run_minibrowser(service, settle):
-    display, profile = harness.Display(), harness.Profile()
-    started = time.time()
-    browser = subprocess.Popen([MINIBROWSER, HOME], env=program_env(display, profile), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    try:
-        harness.wait_until(lambda: [r for r in service.reports("home") if r["_request"]["time"] > started], 60,
-                           what="MiniBrowser on the home page")
-        time.sleep(settle)
-        return measure(browser.pid)
-    finally:
-        browser.terminate()
+class Windows(harness.App):
+    """The X helpers of harness.App for a program that Run started."""
+
+    def __init__(self, run):  # pylint: disable=super-init-not-called
+        self.env, self.proc, self.display = run.env, run.proc, run.display
+
+
+class Bench:
+    def __init__(self, exe, settle, tmp):
+        self.exe, self.settle = exe, settle
+        self.service = road.Service(tmp)
+        self.displays = []
+        self.tree = Tree(lambda: [self.service.proc.pid] + [d.proc.pid for d in self.displays if d.proc])
+
+    def close(self):
+        self.service.close()
+
+    def settled(self):
+        time.sleep(self.settle)
+        return self.tree.measure()
+
+    # Pelnor: shown, after one outage, after its pages' web process ended.
+    def pelnor(self):
+        run = Run(self, [self.exe])
+        app = Windows(run)
         try:
-            browser.wait(5)
-        except subprocess.TimeoutExpired:
-            browser.kill()
-            browser.wait(5)
-        display.close()
-        profile.close()
+            [main] = harness.wait_until(lambda: road.windows_of_size(app, MAIN, viewable=True), 90,
+                                        what="the main window")
+            harness.wait_until(lambda: not road.windows_of_size(app, SPLASH), 20, what="the splash closed")
+            harness.wait_until(lambda: home_report_since(self.service, run.started), 30, what="the home page")
+            out = {"Pelnor": self.settled()}
+
+            shot = os.path.join(run.profile.root, "shot.png")
+            def retry_button():
+                app.screenshot(shot, main)
+                return road.color_box(shot, OVERLAY_BUTTON)
+            self.service.set_down(True)
+            try:
+                harness.wait_until(retry_button, 30, interval=0.3, what="the network overlay")
+            finally:
+                self.service.set_down(False)
+            back = time.time()
+            harness.wait_until(lambda: home_report_since(self.service, back), 30, what="the page reloaded")
+            harness.wait_until(lambda: retry_button() is None, 20, interval=0.3, what="the overlay hidden")
+            out["Pelnor after one outage"] = self.settled()
+
+            victim = self.app_pages_process(run)
+            before = run.stderr()
+            os.kill(victim, signal.SIGKILL)
+            harness.wait_until(lambda: "ended" in run.stderr()[len(before):], 20, what="the app noticing")
+            time.sleep(1)  # every webview of that process says so
+            ended = run.stderr()[len(before):]
+            if '"content"' in ended or '"network-overlay"' not in ended:
+                raise RuntimeError(f"killed the wrong web process (pid {victim}): {ended.strip()}")
+            out["Pelnor after its pages' web process ended"] = self.settled()
+            return out
+        finally:
+            run.close()
+
+    @staticmethod
+    def app_pages_process(run):
+        """The web process of the app pages: the one started last (WebKit
+        numbers its processes in the order it creates them; the content
+        webview's is made first and an outage does not replace it)."""
+        procs = []
+        for pid in descendants(run.proc.pid, children_by_parent()):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if os.path.basename(argv[0]) == b"WebKitWebProcess" and len(argv) > 1 and argv[1].isdigit():
+                procs.append((int(argv[1]), pid))
+        if len(procs) < 2:
+            raise RuntimeError(f"expected two web processes, found {len(procs)}")
+        return max(procs)[1]
+
+    def browser(self, title, argv):
+        run = Run(self, argv)
+        try:
+            harness.wait_until(lambda: home_report_since(self.service, run.started), 60,
+                               what=f"{title} on the home page")
+            return {title: self.settled()}
+        finally:
+            run.close()
+
+    def minibrowser(self):
+        return self.browser("MiniBrowser", [MINIBROWSER, f"--geometry={MAIN[0]}x{MAIN[1]}", HOME])
+
+    def chromium(self):
+        profile = tempfile.mkdtemp(prefix="pelnor-bench-chromium-")
+        try:
+            # Chromium trusts its own certificate store, not the system's
+            # bundle the test CA is in; as root it runs only unsandboxed.
+            argv = [CHROMIUM, f"--app={HOME}", f"--user-data-dir={profile}", f"--window-size={MAIN[0]},{MAIN[1]}",
+                    "--no-first-run", "--no-default-browser-check", "--password-store=basic",
+                    "--ignore-certificate-errors"]
+            if os.geteuid() == 0:
+                argv.append("--no-sandbox")
+            return self.browser("Chromium --app", argv)
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
 
 
 def mib(kib):
     return f"{kib / 1024:.1f}"
 
 
+def print_table(runs):
+    summary = {title: (statistics.median(t["pss"] for t in taken), statistics.median(t["uss"] for t in taken))
+               for title, taken in runs.items()}
+    mini, chrome = summary.get("MiniBrowser"), summary.get("Chromium --app")
+    head = f"{'':<44} {'procs':>5} {'PSS MiB':>8} {'USS MiB':>8}"
+    if mini:
+        head += f" {'PSS/Mini':>9} {'USS/Mini':>9}"
+    if chrome:
+        head += f" {'PSS/Chr':>8} {'USS/Chr':>8}"
+    print(head)
+    for title, taken in runs.items():
+        pss, uss = summary[title]
+        line = f"{title:<44} {len(taken[-1]['parts']):>5} {mib(pss):>8} {mib(uss):>8}"
+        if mini:
+            line += f" {pss / mini[0]:>9.2f} {uss / mini[1]:>9.2f}"
+        if chrome:
+            line += f" {pss / chrome[0]:>8.2f} {uss / chrome[1]:>8.2f}"
+        print(line)
+        for pid, (name, p, u) in sorted(taken[-1]["parts"].items(), key=lambda kv: -kv[1][1]):
+            print(f"    {name[:38]:<40} {mib(p):>8} {mib(u):>8}")
+    print("PSS of each round (MiB): " + "; ".join(
+        f"{title}: {', '.join(mib(t['pss']) for t in taken)}" for title, taken in runs.items()))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("exe")
-    ap.add_argument("--settle", type=float, default=15.0)
-    ap.add_argument("--rounds", type=int, default=2, help="each program this many times, taking turns")
+    ap.add_argument("--settle", type=float, default=10.0, help="seconds after the page was shown")
+    ap.add_argument("--rounds", type=int, default=3, help="each program this many times, taking turns")
+    ap.add_argument("--only", default="pelnor,minibrowser,chromium")
     opts = ap.parse_args()
+    if os.environ.get("PELNOR_HERMETIC") != "1":
+        print("run it inside scripts/hermetic.sh", file=sys.stderr)
+        return 2
+    become_subreaper()
 
     tmp = tempfile.mkdtemp(prefix="pelnor-bench-")
-    service = road.Service(tmp)
-    runs = {"Pelnor": [], "MiniBrowser": []}
+    bench = Bench(opts.exe, opts.settle, tmp)
+    runs = {}
     try:
         for _ in range(opts.rounds):
-            runs["Pelnor"].append(run_pelnor(opts.exe, service, opts.settle))
-            runs["MiniBrowser"].append(run_minibrowser(service, opts.settle))
+            for which in opts.only.split(","):
+                for title, taken in getattr(bench, which)().items():
+                    runs.setdefault(title, []).append(taken)
     finally:
-        service.close()
+        bench.close()
         shutil.rmtree(tmp, ignore_errors=True)
-
-    summary = {}
-    for title, taken in runs.items():
-        pss = statistics.median(t["pss"] for t in taken)
-        uss = statistics.median(t["uss"] for t in taken)
-        summary[title] = (pss, uss)
-        print(f"{title}: PSS {mib(pss)} MiB, USS {mib(uss)} MiB (median of {len(taken)} runs; "
-              f"PSS of each: {', '.join(mib(t['pss']) for t in taken)})")
-        for pid, (name, p, u) in sorted(taken[-1]["parts"].items(), key=lambda kv: -kv[1][1]):
-            print(f"    {name:<18} PSS {mib(p):>7} MiB  USS {mib(u):>7} MiB")
-    print(f"ratio Pelnor / MiniBrowser: PSS {summary['Pelnor'][0] / summary['MiniBrowser'][0]:.2f}, "
-          f"USS {summary['Pelnor'][1] / summary['MiniBrowser'][1]:.2f}")
+    order = ["Pelnor", "MiniBrowser", "Chromium --app", "Pelnor after one outage",
+             "Pelnor after its pages' web process ended"]
+    print_table({t: runs[t] for t in order if t in runs})
     return 0
 
 
