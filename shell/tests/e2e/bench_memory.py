@@ -214,7 +214,7 @@ class Windows(harness.App):
 class Bench:
     def __init__(self, exe, settle, tmp):
         self.exe, self.settle = exe, settle
-        self.service = road.Service(tmp)
+        self.service = harness.Service(tmp)
         self.displays = []
         self.tree = Tree(lambda: [self.service.proc.pid] + [d.proc.pid for d in self.displays if d.proc])
 

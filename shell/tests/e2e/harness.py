@@ -5,6 +5,7 @@ XDG directories), so tests can run side by side. Everything waits with a
 deadline; nothing loops unbounded.
 """
 
+import json
 import os
 import select
 import shutil
@@ -63,6 +64,87 @@ def end_process(proc, grace=5):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait(grace)
+
+
+SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fake_service.py")
+
+
+class Service:
+    """support/fake_service.py on 127.0.0.1 (where pelnor.ru resolves), port
+    443 unless told otherwise, with a request log, a down file and a hold file
+    of its own in directory. down is how a down service answers: "503", or
+    "close" for a connection closed without an answer. It can be stopped and
+    started again on the same port."""
+
+    def __init__(self, directory, port=443, down="503", start=True):
+        self.port, self.down = port, down
+        self.log_path = os.path.join(directory, "requests.jsonl")
+        self.down_file = os.path.join(directory, "down")
+        self.hold_file = os.path.join(directory, "hold")
+        self.ready_file = os.path.join(directory, "service.ready")
+        self.proc = None
+        if start:
+            self.start()
+
+    def start(self):
+        if os.path.exists(self.ready_file):
+            os.unlink(self.ready_file)
+        self.proc = subprocess.Popen(
+            [sys.executable, SERVICE, "--port", str(self.port), "--log", self.log_path,
+             "--down-file", self.down_file, "--hold-file", self.hold_file, "--ready-file", self.ready_file],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 15,
+                       what="the service")
+        except AssertionError:
+            self.stop()
+            raise
+        if self.proc.poll() is not None:
+            err = self.proc.stderr.read().decode(errors="replace")
+            self.stop()
+            raise RuntimeError("the service did not start: " + err)
+
+    def stop(self):
+        if self.proc:
+            end_process(self.proc)
+            self.proc.stderr.close()
+        self.proc = None
+
+    close = stop
+
+    def requests(self):
+        """Every request so far, oldest first (a line still being written is left out)."""
+        try:
+            with open(self.log_path, encoding="utf-8") as f:
+                lines = f.read().split("\n")
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in lines[:-1] if line]
+
+    def reports(self, kind=None):
+        """What the pages posted to /report, oldest first; each with its
+        request under "_request"."""
+        out = []
+        for r in self.requests():
+            if r["method"] == "POST" and r["path"] == "/report" and r.get("body"):
+                body = json.loads(r["body"])
+                if kind is None or body.get("kind") == kind:
+                    body["_request"] = r
+                    out.append(body)
+        return out
+
+    def set_down(self, down):
+        if down:
+            with open(self.down_file, "w", encoding="utf-8") as f:
+                f.write(self.down)
+        elif os.path.exists(self.down_file):
+            os.unlink(self.down_file)
+
+    def set_held(self, held):
+        if held:
+            open(self.hold_file, "w").close()
+        elif os.path.exists(self.hold_file):
+            os.unlink(self.hold_file)
 
 
 class Display:

@@ -1,75 +1,9 @@
-"""Helpers for end-to-end tests of the main road: the HTTPS stand-in of the
-service with its request log, a recording default URL handler, and looks
-at the application's top-level windows."""
+"""Helpers for end-to-end tests of the main road: a recording default URL
+handler, and looks at the application's top-level windows."""
 
-import json
 import os
 import subprocess
 import sys
-
-import harness
-
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
-
-
-class Service:
-    """support/fake_service.py with a request log of its own, on
-    127.0.0.1:443 (where pelnor.ru resolves) unless told otherwise."""
-
-    def __init__(self, directory, port=443):
-        self.log = os.path.join(directory, "requests.jsonl")
-        self.down_file = os.path.join(directory, "down")
-        self.hold_file = os.path.join(directory, "hold")
-        ready = os.path.join(directory, "ready")
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(SUPPORT, "fake_service.py"), "--port", str(port), "--log", self.log,
-             "--down-file", self.down_file, "--hold-file", self.hold_file, "--ready-file", ready],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            harness.wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 10,
-                               what="the service")
-        except AssertionError:
-            self.close()
-            raise
-        if self.proc.poll() is not None:
-            raise RuntimeError("the service did not start: " + self.proc.stderr.read().decode(errors="replace"))
-
-    def requests(self):
-        """Every request so far, oldest first (a line still being written is left out)."""
-        try:
-            with open(self.log, encoding="utf-8") as f:
-                lines = f.read().split("\n")
-        except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in lines[:-1] if line]
-
-    def reports(self, kind=None):
-        """What the pages posted to /report, oldest first; each with its
-        request under "_request"."""
-        out = []
-        for r in self.requests():
-            if r["method"] == "POST" and r["path"] == "/report" and r.get("body"):
-                body = json.loads(r["body"])
-                if kind is None or body.get("kind") == kind:
-                    body["_request"] = r
-                    out.append(body)
-        return out
-
-    @staticmethod
-    def _flag(path, on):
-        if on:
-            open(path, "w").close()
-        elif os.path.exists(path):
-            os.unlink(path)
-
-    def set_down(self, down):
-        self._flag(self.down_file, down)
-
-    def set_held(self, held):
-        self._flag(self.hold_file, held)
-
-    def close(self):
-        harness.end_process(self.proc)
 
 
 def record_default_handler(profile, schemes):

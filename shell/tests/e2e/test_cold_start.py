@@ -27,7 +27,6 @@ harness.private_network(sys.argv)
 import pixels  # noqa: E402
 
 EXE = os.environ.get("PELNOR_EXE") or sys.argv.pop(1)
-SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fake_service.py")
 SHOTS = os.environ.get("PELNOR_SCREENSHOT_DIR")
 
 SPLASH_SIZE = (620, 620)
@@ -97,47 +96,6 @@ class RequestLog:
     def close(self):
         self._stop.set()
         self._thread.join(5)
-
-
-class Service:
-    """fake_service.py on 127.0.0.1:443, where pelnor.ru resolves, with a
-    request log and a down file ("close" mode) of its own."""
-
-    def __init__(self, root):
-        self.root = root
-        self.log_path = os.path.join(root, "requests.jsonl")
-        self.down_file = os.path.join(root, "down")
-        self.proc = None
-        self.log = RequestLog(self.log_path)
-
-    def start(self):
-        ready = os.path.join(self.root, "ready")
-        if os.path.exists(ready):
-            os.unlink(ready)
-        self.proc = subprocess.Popen([sys.executable, SERVICE, "--port", "443", "--log", self.log_path,
-                                      "--down-file", self.down_file, "--ready-file", ready],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        harness.wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 15, what="the service")
-        if self.proc.poll() is not None:
-            raise RuntimeError("fake service failed: " + self.proc.stderr.read().decode(errors="replace"))
-
-    def set_down(self, down):
-        if down:
-            with open(self.down_file, "w", encoding="utf-8") as f:
-                f.write("close")
-        elif os.path.exists(self.down_file):
-            os.unlink(self.down_file)
-
-    def stop(self):
-        if self.proc:
-            harness.end_process(self.proc)
-        if self.proc:
-            self.proc.stderr.close()
-        self.proc = None
-
-    def close(self):
-        self.stop()
-        self.log.close()
 
 
 class Silent:
@@ -235,7 +193,9 @@ class ColdStart(unittest.TestCase):
         self.root = tempfile.mkdtemp(prefix="pelnor-cold-")
         self.display = harness.Display()
         self.profile = harness.Profile()
-        self.service = Service(self.root)
+        # A down service closes connections unanswered, as a lost network does.
+        self.service = harness.Service(self.root, down="close", start=False)
+        self.log = RequestLog(self.service.log_path)
         self.silent = None
         self.app = None
 
@@ -244,11 +204,12 @@ class ColdStart(unittest.TestCase):
             _, err = self.app.stop()
             # Shown by CTest only when the test fails.
             print(f"\n--- {self.id()}: requests (s after the start)", file=sys.stderr)
-            for t, e in self.service.log.entries:
+            for t, e in self.log.entries:
                 print(f"{t - self.app.started:7.2f} {e['method']} {e['path']} {e['user_agent']}", file=sys.stderr)
             if err.strip():
                 print("--- the application's standard error:\n" + err[-4000:], file=sys.stderr)
         self.service.close()
+        self.log.close()
         if self.silent:
             self.silent.close()
         self.display.close()
@@ -321,7 +282,7 @@ class ColdStart(unittest.TestCase):
         """From a check that began at t_check: the content webview asks for
         the home page no sooner than 3 s later, the main window shows it and
         the splash window closes, leaving the main window alone."""
-        log = self.service.log
+        log = self.log
         [(t_content, entry)] = log.wait(t_check, desktop=True, timeout=main_timeout)[:1]
         self.assertGreaterEqual(t_content - t_check, 2.9, "the main window was opened before 3 s")
         self.assertLess(t_content - t_check, 3 + 12, "the main window was opened late")
@@ -344,8 +305,8 @@ class ColdStart(unittest.TestCase):
         self.service.start()
         app = self.launch()
         wid, box = self.wait_window(SPLASH_SIZE)
-        [(t_check, _)] = self.service.log.wait(app.started, desktop=False, timeout=20)[:1]
-        self.assertEqual(self.service.log.since(app.started, desktop=True), [])
+        [(t_check, _)] = self.log.wait(app.started, desktop=False, timeout=20)[:1]
+        self.assertEqual(self.log.since(app.started, desktop=True), [])
 
         # The loading screen, from the check until the main window shows.
         def loading(shot):
@@ -358,14 +319,14 @@ class ColdStart(unittest.TestCase):
         shot = self.wait_screen(box, loading, 10, "the launcher's loading screen")
         self.save(shot, "launcher-loading")
         # It stays while the main window is being opened (hidden).
-        while not self.service.log.since(app.started, desktop=True) and time.monotonic() < t_check + 10:
+        while not self.log.since(app.started, desktop=True) and time.monotonic() < t_check + 10:
             shot = self.shot(box)
             self.assertEqual(loading(shot), [], "the splash left its loading screen")
             time.sleep(0.2)
 
         _, _, shot = self.assert_hand_over(wid, t_check)
         self.save(shot, "main-window")
-        requests = self.service.log.since(app.started, desktop=True)
+        requests = self.log.since(app.started, desktop=True)
         self.assertEqual(len(requests), 1, "the home page was asked for more than once")
 
     def test_offline_launcher_retries_into_the_main_window(self):
@@ -389,16 +350,16 @@ class ColdStart(unittest.TestCase):
             return [] if shot.is_colour(60, 60, LOADING_PANEL) and shot.is_colour(310, 454, LOADING_PANEL) else ["loading"]
         self.wait_screen(box, loading, 5, "the launcher's loading screen after the retry")
         # The retry's own check, then the loading phase's, which the 3 s count from.
-        checks = self.service.log.wait(t_click, desktop=False, count=2, timeout=10)
+        checks = self.log.wait(t_click, desktop=False, count=2, timeout=10)
         self.assert_hand_over(wid, checks[1][0])
 
     def test_network_overlay_when_the_service_goes_away(self):
         self.service.start()
         self.launch()
         splash, _ = self.wait_window(SPLASH_SIZE)
-        [(t_check, _)] = self.service.log.wait(self.app.started, desktop=False, timeout=20)[:1]
+        [(t_check, _)] = self.log.wait(self.app.started, desktop=False, timeout=20)[:1]
         wid, box, _ = self.assert_hand_over(splash, t_check)
-        log = self.service.log
+        log = self.log
 
         # Down: two failed probes in a row, then the overlay's offline screen.
         t_down = time.monotonic()

@@ -59,7 +59,7 @@ class MainRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="pelnor-road-")
-        cls.service = road.Service(cls.tmp)
+        cls.service = harness.Service(cls.tmp)
         cls.display = harness.Display(*SCREEN)
         cls.profile = harness.Profile()
         cls.opened = road.record_default_handler(cls.profile, ["http", "https", "mailto", "tel"])

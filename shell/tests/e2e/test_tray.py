@@ -25,7 +25,6 @@ import tray_host  # noqa: E402
 import wm_close  # noqa: E402
 
 EXE = os.environ.get("PELNOR_EXE") or sys.argv.pop(1)
-SERVICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "fake_service.py")
 ICON_PNG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons", "32x32.png")
 MAIN_SIZE = (1040, 680)
 
@@ -46,22 +45,6 @@ def x_icon(app, wid):
     return width, height, b"".join(v.to_bytes(4, "big") for v in pixels)
 
 
-class Service:
-    """fake_service.py on 127.0.0.1:443, the address pelnor.ru resolves to."""
-
-    def __init__(self, root):
-        ready = os.path.join(root, "service.ready")
-        self.proc = subprocess.Popen([sys.executable, SERVICE, "--port", "443", "--ready-file", ready],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        harness.wait_until(lambda: os.path.exists(ready) or self.proc.poll() is not None, 15, what="the service")
-        if self.proc.poll() is not None:
-            raise RuntimeError("fake service failed: " + self.proc.stderr.read().decode(errors="replace"))
-
-    def close(self):
-        harness.end_process(self.proc)
-        self.proc.stderr.close()
-
-
 @unittest.skipUnless(os.environ.get("PELNOR_TEST_CA_DIR"), "needs scripts/hermetic.sh (the service's names and CA)")
 class TrayCase(unittest.TestCase):
     watcher_at_start = True
@@ -69,7 +52,7 @@ class TrayCase(unittest.TestCase):
     def setUp(self):
         self.profile = harness.Profile()
         self.addCleanup(self.profile.close)
-        self.service = Service(self.profile.root)
+        self.service = harness.Service(self.profile.root)
         self.addCleanup(self.service.close)
         self.display = harness.Display()
         self.addCleanup(self.display.close)
