@@ -15,21 +15,18 @@ import {
 import { setPageLook } from "../src/page";
 import { isDesktopShell, isWindowsHost, useWindowsHost } from "../src/shell";
 import { APP_TEXTS } from "../src/texts";
-import { Image, Pressable, Text, View } from "../src/ui/components";
-import { createStyles, defineKeyframes } from "../src/ui/style";
+import { Image, Text, View } from "../src/ui/components";
+import { MessageScreen } from "../src/ui/message-screen";
+import { createStyles } from "../src/ui/style";
 
 export type LauncherPhase = "loading" | "offline" | "error";
 
 const palette = {
   background: "#191919",
-  errorBackground: "#121212",
   textPrimary: "#ffffff",
-  textSecondary: "#7d7d7d",
 } as const;
 
 const CORNER_RADIUS = 28;
-
-const spin = defineKeyframes("r-spin", "0%{transform:rotate(0deg)}100%{transform:rotate(360deg)}");
 
 const styles = createStyles({
   window: { flex: 1, backgroundColor: "transparent", borderRadius: CORNER_RADIUS, overflow: "hidden" },
@@ -42,68 +39,12 @@ const styles = createStyles({
     borderRadius: CORNER_RADIUS,
     overflow: "hidden",
   },
-  message: {
-    flex: 1,
-    alignItems: "center",
-    justifyContent: "center",
-    backgroundColor: palette.errorBackground,
-    borderRadius: CORNER_RADIUS,
-    overflow: "hidden",
-    paddingHorizontal: 24,
-  },
+  rounded: { borderRadius: CORNER_RADIUS, overflow: "hidden" },
   squareCorners: { borderRadius: 0 },
   loadingImage: { width: 220, height: 220 },
   brand: { color: palette.textPrimary, fontSize: 22, fontWeight: 700, letterSpacing: 1.5, marginTop: 12 },
   loadingStatus: { color: palette.textPrimary, fontSize: 13, marginTop: 8 },
-  offlineImage: { width: 208, height: 208, marginBottom: 10 },
-  title: { color: palette.textPrimary, fontSize: 20, fontWeight: 700, marginBottom: 10 },
-  subtitle: { color: palette.textSecondary, fontSize: 14, textAlign: "center", marginBottom: 20 },
-  button: {
-    minWidth: 170,
-    alignItems: "center",
-    justifyContent: "center",
-    paddingVertical: 11,
-    paddingHorizontal: 16,
-    borderRadius: 10,
-    borderWidth: 1,
-    borderColor: "#2b2b2b",
-    backgroundColor: "#202020",
-  },
-  buttonPressed: { opacity: 0.7, transform: "scale(0.985)" },
-  buttonDisabled: { opacity: 0.86 },
-  buttonContent: { flexDirection: "row", alignItems: "center", justifyContent: "center" },
-  buttonText: { color: palette.textPrimary, fontSize: 14, fontWeight: 600 },
-  spinner: {
-    width: 20,
-    height: 20,
-    marginRight: 8,
-    animationName: spin,
-    animationDuration: "0.75s",
-    animationTimingFunction: "linear",
-    animationIterationCount: "infinite",
-  },
 });
-
-/** 32x32 drawing scaled to 20x20: a faint ring and a bright arc, turning. */
-function Spinner() {
-  return (
-    <View style={styles.spinner} testID="spinner">
-      <svg width="100%" height="100%" viewBox="0 0 32 32" fill="none">
-        <circle cx="16" cy="16" r="14" stroke={palette.textPrimary} strokeWidth="4" fill="none" opacity="0.2" />
-        <circle
-          cx="16"
-          cy="16"
-          r="14"
-          stroke={palette.textPrimary}
-          strokeWidth="4"
-          fill="none"
-          strokeDasharray="80"
-          strokeDashoffset="60"
-        />
-      </svg>
-    </View>
-  );
-}
 
 export default function LauncherScreen() {
   const [phase, setPhase] = useState<LauncherPhase>("loading");
@@ -209,47 +150,25 @@ export default function LauncherScreen() {
         </View>
       )}
       {phase === "offline" && (
-        <View style={[styles.message, corners]} testID="message">
-          <Image source={robotHead} style={styles.offlineImage} testID="offlineImage" />
-          <Text style={styles.title} testID="title">
-            {APP_TEXTS.offlineTitle}
-          </Text>
-          <Text style={styles.subtitle} testID="subtitle">
-            {APP_TEXTS.offlineSubtitle}
-          </Text>
-          <Pressable
-            disabled={retrying}
-            onPress={retry}
-            testID="button"
-            style={({ pressed }) => [styles.button, pressed && styles.buttonPressed, retrying && styles.buttonDisabled]}
-          >
-            <View style={styles.buttonContent} testID="buttonContent">
-              {retrying && <Spinner />}
-              <Text style={styles.buttonText} testID="buttonText">
-                {retrying ? APP_TEXTS.retryingButton : APP_TEXTS.retryButton}
-              </Text>
-            </View>
-          </Pressable>
-        </View>
+        <MessageScreen
+          style={[styles.rounded, corners]}
+          image={robotHead}
+          title={APP_TEXTS.offlineTitle}
+          subtitle={APP_TEXTS.offlineSubtitle}
+          action={{
+            label: retrying ? APP_TEXTS.retryingButton : APP_TEXTS.retryButton,
+            onPress: retry,
+            busy: retrying,
+          }}
+        />
       )}
       {phase === "error" && (
-        <View style={[styles.message, corners]} testID="message">
-          <Text style={styles.title} testID="title">
-            {APP_TEXTS.loadErrorTitle}
-          </Text>
-          <Text style={styles.subtitle} testID="subtitle">
-            {APP_TEXTS.loadErrorSubtitle}
-          </Text>
-          <Pressable
-            onPress={reload}
-            testID="button"
-            style={({ pressed }) => [styles.button, pressed && styles.buttonPressed]}
-          >
-            <Text style={styles.buttonText} testID="buttonText">
-              {APP_TEXTS.reloadButton}
-            </Text>
-          </Pressable>
-        </View>
+        <MessageScreen
+          style={[styles.rounded, corners]}
+          title={APP_TEXTS.loadErrorTitle}
+          subtitle={APP_TEXTS.loadErrorSubtitle}
+          action={{ label: APP_TEXTS.reloadButton, onPress: reload }}
+        />
       )}
     </View>
   );

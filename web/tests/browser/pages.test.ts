@@ -156,7 +156,7 @@ describe("launcher", () => {
       "align-items": "center",
       "justify-content": "center",
     });
-    const image = await styleOf(t.page, "offlineImage", ["margin-bottom"]);
+    const image = await styleOf(t.page, "image", ["margin-bottom"]);
     expect(image).toMatchObject({ width: 208, height: 208, "margin-bottom": "10px" });
     expect(await t.page.textContent('[data-testid="title"]')).toBe("Нет подключения к интернету");
     expect(await styleOf(t.page, "title", TEXT_PROPS)).toMatchObject({
@@ -266,7 +266,7 @@ describe("launcher", () => {
     expect(await t.page.textContent('[data-testid="title"]')).toBe("Ошибка загрузки");
     expect(await t.page.textContent('[data-testid="subtitle"]')).toBe("Не удалось открыть веб-приложение.");
     expect(await t.page.textContent('[data-testid="button"]')).toBe("Перезагрузить");
-    expect(await t.page.$('[data-testid="offlineImage"]')).toBeNull();
+    expect(await t.page.$('[data-testid="image"]')).toBeNull();
     expect(await styleOf(t.page, "message", ["background-color"])).toMatchObject({ "background-color": "rgb(18, 18, 18)" });
     expect(await t.page.textContent("#root")).not.toContain("Main window failed");
     expect(t.problems).toEqual([]);
@@ -329,7 +329,7 @@ describe("network overlay", () => {
       html: { background: "rgb(18, 18, 18)" },
       body: { background: "rgb(18, 18, 18)", margin: "0px" },
     });
-    expect(await styleOf(t.page, "screen", BOX_PROPS)).toMatchObject({
+    expect(await styleOf(t.page, "message", BOX_PROPS)).toMatchObject({
       width: 1000,
       height: 700,
       "background-color": "rgb(18, 18, 18)",

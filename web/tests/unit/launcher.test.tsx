@@ -199,7 +199,7 @@ describe("LauncherScreen in the shell", () => {
     expect(byTestId(c, "subtitle")?.textContent).toBe("Не удалось открыть веб-приложение.");
     expect(byTestId(c, "button")?.textContent).toBe("Перезагрузить");
     expect(byTestId(c, "buttonContent")).toBeNull();
-    expect(byTestId(c, "offlineImage")).toBeNull();
+    expect(byTestId(c, "image")).toBeNull();
     expect(c.textContent).not.toContain("Main window failed");
   });
 
