@@ -275,6 +275,12 @@ INSTANTIATE_TEST_SUITE_P(Hosts, FailsWith, testing::Values(
     Failure{"http://a^b/", nullptr, "invalid domain character"},
     Failure{"http://%zz/", nullptr, "invalid domain character"},
     Failure{"http://a%00b/", nullptr, "invalid domain character"},
+    // A NUL on the way to libidn2 (any label with non-ASCII text) must not cut
+    // the label short: the policy would see another host than the engine.
+    Failure{"https://PELNOR.RU%00\xC3\xA9/", nullptr, "invalid domain character"},
+    Failure{"https://pelnor.ru\xE2\x80\x8B%00.evil.com/", nullptr, "invalid domain character"},
+    Failure{"https://\xC3\xA9%00.pelnor.ru/", nullptr, "invalid domain character"},
+    Failure{std::string_view("https://pelnor.ru\0\xC3\xA9/", 22), nullptr, "invalid domain character"},
     Failure{"http://a%25b/", nullptr, "invalid domain character"},
     Failure{"http://\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com/", nullptr, "invalid domain character"},
     Failure{"sc://a^b/", nullptr, "invalid domain character"},
@@ -330,6 +336,61 @@ INSTANTIATE_TEST_SUITE_P(Idna, FailsWith, testing::Values(
     Failure{"http://\xEE\x80\x80/", nullptr, "invalid international domain name"},
     // Bidi rule: a right-to-left label must not end with a symbol.
     Failure{"http://\xD7\x90\xE2\x98\x83/", nullptr, "invalid international domain name"}));
+
+std::string repeat(std::string_view unit, std::size_t count) {
+  std::string s;
+  s.reserve(unit.size() * count);
+  for (std::size_t i = 0; i < count; ++i) s += unit;
+  return s;
+}
+
+// Labels past DNS's limits (63 octets a label, 253 a name), which URLs do not
+// apply: whether libidn2 takes them whole or they are mapped piece by piece,
+// and their A-labels read back.
+TEST(LongLabels, ParseAsTheStandardSays) {
+  const std::string e_acute = "\xC3\xA9", snowman = "\xE2\x98\x83";
+  const std::string e70 = "xn--9c" + repeat("a", 70);
+  const struct {
+    std::string input, href;
+  } cases[] = {
+      {"http://" + repeat(e_acute, 70) + "/", "http://" + e70 + "/"},
+      // Upper case, decomposed, and with an ignorable inside: mapped first.
+      {"http://" + repeat("\xC3\x89", 70) + "/", "http://" + e70 + "/"},
+      {"http://" + repeat("e\xCC\x81", 70) + "/", "http://" + e70 + "/"},
+      {"http://" + repeat(e_acute, 35) + "\xC2\xAD" + repeat(e_acute, 35) + "/", "http://" + e70 + "/"},
+      {"http://-" + repeat(e_acute, 70) + "/", "http://xn----bg" + repeat("a", 70) + "/"},
+      {"http://ab--" + repeat(e_acute, 70) + "/", "http://xn--ab---ep" + repeat("a", 70) + "/"},
+      {"http://" + repeat(e_acute, 70) + "*/", "http://xn--*-9f" + repeat("a", 70) + "/"},
+      {"http://" + repeat(snowman, 70) + "/", "http://xn--n3h" + repeat("a", 69) + "/"},
+      {"http://" + repeat("\xD9\x85", 70) + "/", "http://xn--hhb" + repeat("a", 69) + "/"},
+      {"http://" + repeat("a", 60) + e_acute + "/", "http://xn--" + repeat("a", 60) + "-zjf/"},
+      // Beyond the 255 code points libidn2 maps at once.
+      {"http://" + repeat(e_acute, 300) + "/", "http://xn--9c" + repeat("a", 300) + "/"},
+      {"http://" + repeat(e_acute, 70) + "." + repeat("\xC3\xBC", 70) + ".de/",
+       "http://" + e70 + ".xn--td" + repeat("a", 70) + ".de/"},
+      // Full-width letters map to a long ASCII label.
+      {"http://" + repeat("\xEF\xBD\x81", 70) + "/", "http://" + repeat("a", 70) + "/"},
+      {"http://" + e70 + "/", "http://" + e70 + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href);
+    auto url = parse(c.input);
+    ASSERT_TRUE(url.has_value()) << wsh::url::message(url.error());
+    EXPECT_EQ(url->href(), c.href);
+    auto again = parse(url->href());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->href(), c.href);
+  }
+  // Length changes none of the label checks.
+  const std::string refused[] = {
+      "http://" + repeat(e_acute, 70) + "\xEE\x80\x80/",       // private use
+      "http://" + repeat(e_acute, 70) + "\xE2\x80\x8D/",       // a joiner out of context
+      "http://\xCC\x81" + repeat(e_acute, 70) + "/",            // a leading combining mark
+      "http://" + repeat("\xC3\x89", 70) + "\xE2\x80\x8D/",  // the same, when mapped in pieces
+      "http://" + repeat(e_acute, 70) + "%00/",
+  };
+  for (const auto& input : refused) EXPECT_FALSE(parse(input).has_value()) << input;
+}
 
 // Everything the URL API reports for one URL.
 struct Components {
@@ -433,12 +494,6 @@ TEST(AppUrls, AboutBlankAndExternalSchemes) {
 // a few megabytes and must finish quickly (ctest's time-out is the bound).
 TEST(Robustness, LargeAdversarialInputs) {
   const std::size_t n = 1 << 20;
-  auto repeat = [](std::string_view unit, std::size_t count) {
-    std::string s;
-    s.reserve(unit.size() * count);
-    for (std::size_t i = 0; i < count; ++i) s += unit;
-    return s;
-  };
   const std::string inputs[] = {
       "http://h/" + repeat("../", n),
       "http://h/" + repeat("a/..%2e/", n / 2),

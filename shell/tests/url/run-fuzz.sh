@@ -35,6 +35,7 @@ seeds=(
   "file:///C|/x/../y" "file://localhost/x" "sc://h%41/p?q#f" "mailto:a@b.c" "about:blank#x"
   "https://b$(printf '\xc3\xbc')cher.de/" "http://xn--bcher-kva.de/" "//h/p" "../a?b#c" "\\\\h\\p"
   "http://a@b@c:1/" "web+x:/.//p" "http://1.2.3.4.5/" "http://[1::2::3]/"
+  "https://$(printf '\xc3\xa9')%41.ru/" "https://a$(printf '\xe2\x80\x8b').b/"
 )
 i=0
 for s in "${seeds[@]}"; do

@@ -2,7 +2,9 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "wsh/url/punycode.hpp"
@@ -30,18 +32,85 @@ bool starts_with_ace_prefix(std::string_view label) {
 }
 
 constexpr int kFlags = IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP;
-// libidn2's limit for a label; what we encode ourselves keeps to it too, so
-// that it parses again.
-constexpr std::size_t kMaxLabel = 63;
+// IDNA2008's checks without the UTS 46 mapping. They test NFC first, then that
+// each code point is PVALID or allowed in its context, joiners and bidi; a
+// code point PVALID there is one that UTS 46 maps to itself.
+constexpr int kUnmappedFlags = IDN2_NO_TR46 | IDN2_NO_ALABEL_ROUNDTRIP;
+// Bounds the work on one label (libidn2's, and punycode's quadratic worst
+// case), for the label as given and as mapped. No DNS length limit applies.
 constexpr std::size_t kMaxLabelInput = 1024;
+// A long label is mapped in pieces of at most this many code points.
+constexpr std::size_t kPiece = 12;
 
-int idn2_raw(const std::string& label, std::string& out) {
+int idn2_raw(const std::string& label, std::string& out, int flags = kFlags) {
+  // libidn2 reads up to the first NUL: a label holding one would be cut short
+  // and pass as its front part.
+  if (label.find('\0') != std::string::npos) return IDN2_ENCODING_ERROR;
   char* result = nullptr;
-  const int rc = idn2_to_ascii_8z(label.c_str(), &result, kFlags);
+  const int rc = idn2_to_ascii_8z(label.c_str(), &result, flags);
   if (rc == IDN2_OK) out += result;
   idn2_free(result);
   return rc;
 }
+
+// libidn2 writes no A-label over 63 octets, nor takes a label of over 255
+// code points through its mapping; it says so with one of these.
+bool too_long_for_idn2(int rc) {
+  return rc == IDN2_PUNYCODE_BIG_OUTPUT || rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN;
+}
+
+// Errors that a stand-in letter may lift (see below).
+bool stand_in_may_help(int rc) {
+  switch (rc) {
+    case IDN2_HYPHEN_STARTEND:
+    case IDN2_2HYPHEN:
+    case IDN2_DISALLOWED:
+    case IDN2_CONTEXTO:
+    case IDN2_CONTEXTO_NO_RULE:
+    case IDN2_UNASSIGNED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct StandIns {
+  std::string text;                     // the label with 'q' in place of each
+  std::vector<std::uint32_t> originals;  // what each 'q' stands for, in order
+  bool swapped = false;
+};
+
+// ASCII that UTS 46 keeps (UseSTD3ASCIIRules=false) and IDNA2008 disallows.
+bool is_std3_only_ascii(std::uint32_t cp) {
+  return cp < 0x80 && cp != '-' && !(cp >= 'a' && cp <= 'z') && !(cp >= '0' && cp <= '9');
+}
+
+// identity: for a label that must map to itself, so U+FE63 and U+FF0D (which
+// map to "-") stay, and STD3 ASCII, which libidn2 only allows while it maps,
+// takes a stand-in.
+std::optional<StandIns> stand_ins_for(std::string_view label, bool identity) {
+  auto code_points = decode_utf8(label);
+  if (!code_points) return std::nullopt;
+  StandIns s;
+  s.text.reserve(label.size());
+  for (auto cp : *code_points) {
+    if (cp == 'q') {
+      s.originals.push_back(cp);
+      s.text.push_back('q');
+    } else if (cp == '-' || (!identity && (cp == 0xFE63 || cp == 0xFF0D)) || is_uts46_only_valid(cp) ||
+               (identity && is_std3_only_ascii(cp))) {
+      // U+FE63 and U+FF0D map to "-"; the others map to themselves.
+      s.originals.push_back(cp == 0xFE63 || cp == 0xFF0D ? '-' : cp);
+      s.text.push_back('q');
+      s.swapped = true;
+    } else {
+      append_utf8(s.text, cp);
+    }
+  }
+  return s;
+}
+
+bool idn2_label(const std::string& label, std::string& out, bool whole_only = false);
 
 // Where UTS 46 and libidn2 part ways on a U-label: libidn2 applies IDNA2008's
 // hyphen rules (no "-" first or last, no "--" in the third and fourth
@@ -52,29 +121,16 @@ int idn2_raw(const std::string& label, std::string& out) {
 // every other check sees the same label; it is a left-to-right letter, so a
 // right-to-left label with a stand-in fails the bidi rule (we err on refusing).
 // Original 'q's are stand-ins for themselves, which keeps the order exact.
-bool idn2_with_stand_ins(const std::string& label, std::string& out) {
-  auto code_points = decode_utf8(label);
-  if (!code_points) return false;
-  std::string substituted;
-  substituted.reserve(label.size());
-  std::vector<std::uint32_t> originals;
-  bool swapped = false;
-  for (auto cp : *code_points) {
-    if (cp == 'q') {
-      originals.push_back(cp);
-      substituted.push_back('q');
-    } else if (cp == '-' || cp == 0xFE63 || cp == 0xFF0D || is_uts46_only_valid(cp)) {
-      // U+FE63 and U+FF0D map to "-"; the others map to themselves.
-      originals.push_back(cp == 0xFE63 || cp == 0xFF0D ? '-' : cp);
-      substituted.push_back('q');
-      swapped = true;
-    } else {
-      append_utf8(substituted, cp);
-    }
-  }
-  if (!swapped) return false;
+bool long_label(const std::string& label, std::string& out);
+
+bool idn2_with_stand_ins(const std::string& label, std::string& out, bool whole_only) {
+  auto stand_ins = stand_ins_for(label, false);
+  if (!stand_ins || !stand_ins->swapped) return false;
+  const auto& originals = stand_ins->originals;
   std::string ascii;
-  if (idn2_raw(substituted, ascii) != IDN2_OK || ascii.find('.') != std::string::npos) return false;
+  const int rc = idn2_raw(stand_ins->text, ascii);
+  if (too_long_for_idn2(rc)) return !whole_only && long_label(label, out);
+  if (rc != IDN2_OK || ascii.find('.') != std::string::npos) return false;
   std::vector<std::uint32_t> mapped;
   if (starts_with_ace_prefix(ascii)) {
     auto decoded = punycode_decode(std::string_view(ascii).substr(4));
@@ -99,30 +155,102 @@ bool idn2_with_stand_ins(const std::string& label, std::string& out) {
     return true;
   }
   std::string a_label = "xn--";
-  if (!punycode_encode(mapped, a_label) || a_label.size() > kMaxLabel) return false;
+  if (!punycode_encode(mapped, a_label)) return false;
+  out += a_label;
+  return true;
+}
+
+// Is the label (UTF-8, not all ASCII) its own UTS 46 mapping, and does it pass
+// the label checks? Hyphen rules, symbols and STD3 ASCII go through stand-ins.
+bool maps_to_itself(const std::string& label) {
+  std::string ignored;
+  const int rc = idn2_raw(label, ignored, kUnmappedFlags);
+  if (rc == IDN2_OK || rc == IDN2_PUNYCODE_BIG_OUTPUT) return true;
+  if (!stand_in_may_help(rc)) return false;  // IDN2_NOT_NFC among them
+  auto stand_ins = stand_ins_for(label, true);
+  if (!stand_ins || !stand_ins->swapped) return false;
+  // All stand-ins and ASCII: nothing left that could map.
+  bool ascii = true;
+  for (char c : stand_ins->text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return true;
+  const int again = idn2_raw(stand_ins->text, ignored, kUnmappedFlags);
+  return again == IDN2_OK || again == IDN2_PUNYCODE_BIG_OUTPUT;
+}
+
+// The mapping goes code point by code point, so the pieces' mappings put
+// together are the label's mapping up to normalisation; maps_to_itself on the
+// result then shows it normalised, hence the same as the label mapped whole.
+// Each piece ends before a code point that maps on its own to something (no
+// combining mark, joiner or ignorable), so that the next piece can start there.
+bool map_in_pieces(const std::vector<std::uint32_t>& cps, std::vector<std::uint32_t>& mapped) {
+  auto utf8 = [&](std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t k = from; k < to; ++k) append_utf8(s, cps[k]);
+    return s;
+  };
+  auto maps_alone = [&](std::size_t k) {
+    std::string alone;
+    return cps[k] < 0x80 || (idn2_label(utf8(k, k + 1), alone, true) && !alone.empty());
+  };
+  std::size_t i = 0;
+  while (i < cps.size()) {
+    bool mapped_piece = false;
+    int tries = 0;
+    for (std::size_t end = std::min(cps.size(), i + kPiece); end > i && tries < 4 && !mapped_piece; --end) {
+      if (end < cps.size() && !maps_alone(end)) continue;
+      ++tries;
+      std::string ascii;
+      if (!idn2_label(utf8(i, end), ascii, true) || ascii.find('.') != std::string::npos) continue;
+      if (starts_with_ace_prefix(ascii)) {
+        auto decoded = punycode_decode(std::string_view(ascii).substr(4));
+        if (!decoded) return false;
+        mapped.insert(mapped.end(), decoded->begin(), decoded->end());
+      } else {
+        mapped.insert(mapped.end(), ascii.begin(), ascii.end());
+      }
+      i = end;
+      mapped_piece = true;
+    }
+    if (!mapped_piece) return false;
+  }
+  return true;
+}
+
+// A label too long for libidn2: checked by it, mapped in pieces and encoded here.
+bool long_label(const std::string& label, std::string& out) {
+  auto cps = decode_utf8(label);
+  if (!cps) return false;
+  std::vector<std::uint32_t> mapped;
+  if (maps_to_itself(label)) {
+    mapped = std::move(*cps);
+  } else {
+    if (!map_in_pieces(*cps, mapped)) return false;
+    std::string text;
+    for (auto cp : mapped) append_utf8(text, cp);
+    bool non_ascii = false;
+    for (auto cp : mapped) non_ascii = non_ascii || cp >= 0x80;
+    // Within the bound, so that the A-label reads back.
+    if (text.size() > kMaxLabelInput || (non_ascii && !maps_to_itself(text))) return false;
+    if (!non_ascii) {
+      out += text;
+      return true;
+    }
+  }
+  std::string a_label = "xn--";
+  if (!punycode_encode(mapped, a_label) || a_label.size() - 4 > kMaxPunycode) return false;
   out += a_label;
   return true;
 }
 
 // libidn2 on one label (UTF-8, ASCII already lower-cased). Our caller only hands
 // it labels that hold non-ASCII text, so its IDNA2008 checks meet U-labels only.
-bool idn2_label(const std::string& label, std::string& out) {
-  // A label this long cannot come out within libidn2's 63 octets short of a run
-  // of ignorable code points; refusing it up front bounds libidn2's work.
+// whole_only: no piecewise mapping of a label too long for libidn2.
+bool idn2_label(const std::string& label, std::string& out, bool whole_only) {
   if (label.size() > kMaxLabelInput) return false;
   const int rc = idn2_raw(label, out);
   if (rc == IDN2_OK) return true;
-  switch (rc) {
-    case IDN2_HYPHEN_STARTEND:
-    case IDN2_2HYPHEN:
-    case IDN2_DISALLOWED:
-    case IDN2_CONTEXTO:
-    case IDN2_CONTEXTO_NO_RULE:
-    case IDN2_UNASSIGNED:
-      return idn2_with_stand_ins(label, out);
-    default:
-      return false;
-  }
+  if (too_long_for_idn2(rc)) return !whole_only && long_label(label, out);
+  return stand_in_may_help(rc) && idn2_with_stand_ins(label, out, whole_only);
 }
 
 // An A-label must decode to non-ASCII text that ToASCII turns back into the
@@ -176,6 +304,14 @@ bool may_map_to_hyphens(std::string_view label) {
 }  // namespace
 
 std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+  // UTS 46 keeps ASCII (lower-cased), so a forbidden one in the input is one
+  // in the result, or the mapping fails. Refusing it here also keeps NULs away
+  // from libidn2's C strings.
+  for (char c : domain) {
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
+      return std::unexpected(ParseError::InvalidDomainCharacter);
+    }
+  }
   std::string result;
   result.reserve(domain.size());
   bool ascii = true;

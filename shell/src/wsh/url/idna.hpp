@@ -4,8 +4,11 @@
 //
 // libidn2 does the mapping, normalisation and IDNA2008 checks; idna.cpp closes
 // the gaps to UTS 46 (ASCII case, hyphen rules, symbols and emoji, A-labels in
-// ASCII input). Still stricter than UTS 46, all rare in practice:
-// - a label whose A-label would exceed 63 octets, or a label over 1 KB of input;
+// ASCII input, labels of any length). Still stricter than UTS 46, all rare in
+// practice:
+// - a label over 1 KB of input or of mapped text (bounds the work);
+// - a label too long for libidn2 (an A-label over 63 octets) that needs mapping,
+//   when a piece of it fails the label checks on its own;
 // - a right-to-left label holding a symbol or an edge/"--" hyphen;
 // - a character that maps to a symbol (U+FE31) or a UTS 46-only combining mark (U+20D0);
 // - a label needing a stand-in that also holds a character mapping to 'q' (U+FF51).

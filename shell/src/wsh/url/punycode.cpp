@@ -5,7 +5,6 @@ namespace {
 
 constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
 constexpr std::uint32_t kInitialBias = 72, kInitialN = 128;
-constexpr std::size_t kMaxEncoded = 63;
 
 std::uint32_t adapt(std::uint32_t delta, std::uint32_t num_points, bool first) {
   delta = first ? delta / kDamp : delta / 2;
@@ -34,7 +33,7 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> punycode_decode(std::string_view in) {
-  if (in.size() > kMaxEncoded) return std::nullopt;
+  if (in.size() > kMaxPunycode) return std::nullopt;
   std::vector<std::uint32_t> output;
   output.reserve(in.size());
   std::size_t pos = 0;

@@ -9,8 +9,11 @@
 
 namespace wsh::url::detail {
 
-// Input longer than a DNS label (63 octets) is refused: nothing downstream
-// accepts such labels, and the limit keeps the insertion loop's cost bounded.
+// Longer than any label idna.cpp encodes (from at most 1 KB of mapped text);
+// the limit keeps the insertion loop's quadratic worst case cheap.
+inline constexpr std::size_t kMaxPunycode = 4096;
+
+// Input longer than kMaxPunycode is refused.
 std::optional<std::vector<std::uint32_t>> punycode_decode(std::string_view encoded);
 std::optional<std::string> punycode_decode_utf8(std::string_view encoded);
 
