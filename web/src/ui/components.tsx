@@ -3,7 +3,7 @@
 
 import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
 import type { ImageRecord } from "../images";
-import { BASE_CLASSES, createStyles, resolveStyle, type StyleInput } from "./style";
+import { BASE_CLASSES, createStyles, defineKeyframes, resolveStyle, type StyleInput } from "./style";
 
 interface CommonProps {
   style?: StyleInput;
@@ -146,5 +146,34 @@ export function Image({ source, style, accessibilityLabel, testID }: ImageProps)
     >
       <div className={layer.className} style={layer.style} />
     </div>
+  );
+}
+
+const spin = defineKeyframes("r-spin", "0%{transform:rotate(0deg)}100%{transform:rotate(360deg)}");
+
+const indicatorStyles = createStyles({
+  ring: {
+    width: 20,
+    height: 20,
+    animationName: spin,
+    animationDuration: "0.75s",
+    animationTimingFunction: "linear",
+    animationIterationCount: "infinite",
+  },
+});
+
+export interface ActivityIndicatorProps extends Omit<CommonProps, "accessibilityLabel"> {
+  color: string;
+}
+
+/** The small activity indicator: a 32x32 drawing in a 20x20 box, a faint ring and a bright arc, turning. */
+export function ActivityIndicator({ color, style, testID }: ActivityIndicatorProps) {
+  return (
+    <View style={[indicatorStyles.ring, style]} testID={testID}>
+      <svg width="100%" height="100%" viewBox="0 0 32 32" fill="none">
+        <circle cx="16" cy="16" r="14" stroke={color} strokeWidth="4" fill="none" opacity="0.2" />
+        <circle cx="16" cy="16" r="14" stroke={color} strokeWidth="4" fill="none" strokeDasharray="80" strokeDashoffset="60" />
+      </svg>
+    </View>
   );
 }

@@ -3,14 +3,12 @@
 // tried again, the head over a single status line.
 
 import type { ImageRecord } from "../images";
-import { Image, Pressable, Text, View } from "./components";
-import { createStyles, defineKeyframes, type StyleInput } from "./style";
+import { ActivityIndicator, Image, Pressable, Text, View } from "./components";
+import { createStyles, type StyleInput } from "./style";
 
 export const MESSAGE_BACKGROUND = "#121212";
 
 const WHITE = "#ffffff";
-
-const spin = defineKeyframes("r-spin", "0%{transform:rotate(0deg)}100%{transform:rotate(360deg)}");
 
 const styles = createStyles({
   screen: {
@@ -38,37 +36,8 @@ const styles = createStyles({
   buttonDisabled: { opacity: 0.86 },
   buttonContent: { flexDirection: "row", alignItems: "center", justifyContent: "center" },
   label: { color: WHITE, fontSize: 14, fontWeight: 600 },
-  spinner: {
-    width: 20,
-    height: 20,
-    marginRight: 8,
-    animationName: spin,
-    animationDuration: "0.75s",
-    animationTimingFunction: "linear",
-    animationIterationCount: "infinite",
-  },
+  spinner: { marginRight: 8 },
 });
-
-/** 32x32 drawing scaled to 20x20: a faint ring and a bright arc, turning. */
-function Spinner() {
-  return (
-    <View style={styles.spinner} testID="spinner">
-      <svg width="100%" height="100%" viewBox="0 0 32 32" fill="none">
-        <circle cx="16" cy="16" r="14" stroke={WHITE} strokeWidth="4" fill="none" opacity="0.2" />
-        <circle
-          cx="16"
-          cy="16"
-          r="14"
-          stroke={WHITE}
-          strokeWidth="4"
-          fill="none"
-          strokeDasharray="80"
-          strokeDashoffset="60"
-        />
-      </svg>
-    </View>
-  );
-}
 
 export interface MessageAction {
   label: string;
@@ -123,7 +92,7 @@ function ActionButton({ label, onPress, busy }: MessageAction) {
         text
       ) : (
         <View style={styles.buttonContent} testID="buttonContent">
-          {busy && <Spinner />}
+          {busy && <ActivityIndicator color={WHITE} style={styles.spinner} testID="spinner" />}
           {text}
         </View>
       )}

@@ -59,6 +59,8 @@ function prepare({ bridge, userAgent }: { bridge?: Record<string, Answer[]>; use
       else h!.reject(value);
     };
     let nextId = 1;
+    const channels: Record<number, (data: unknown) => void> = {};
+    w.__channels = channels;
     w.__WSH_INTERNALS__ = {
       metadata: { currentWindow: { label: "test" }, currentWebview: { label: "test" } },
       invoke(cmd: string, args: unknown) {
@@ -75,7 +77,12 @@ function prepare({ bridge, userAgent }: { bridge?: Record<string, Answer[]>; use
           setTimeout(() => ("reject" in answer ? reject(answer.reject) : resolve(answer.value ?? null)), answer.after ?? 0);
         });
       },
-      transformCallback: () => nextId++,
+      // Kept so that a test can send progress messages: __channels[id]({ index, message }).
+      transformCallback: (callback: (data: unknown) => void) => {
+        const id = nextId++;
+        channels[id] = callback;
+        return id;
+      },
       unregisterCallback: () => {},
     };
   }

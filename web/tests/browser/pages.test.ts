@@ -381,8 +381,313 @@ describe("network overlay", () => {
   });
 });
 
+describe("update overlay", () => {
+  const viewport = { width: 1040, height: 680 };
+  const CHECK = "plugin:updater|check";
+  const DOWNLOAD = "plugin:updater|download_and_install";
+  const UPDATE = { rid: 3, currentVersion: "1.0.3", version: "1.1.0", body: "", date: "", rawJson: {} };
+  const IDLE_TEXT =
+    "Обновление PelnorДоступно новое обновлениеПриложение будет перезапущено после установки. Если сейчас идёт генерация или важная операция, нажмите \u201cПозже\u201d и обновитесь после завершения.ПозжеОбновить";
+
+  const sendDetails = (t: TestPage, detail: unknown) =>
+    t.page.evaluate((d) => window.dispatchEvent(new CustomEvent("pelnor:update-details", { detail: d })), detail);
+
+  const box = async (t: TestPage, testId: string) => (await (await t.page.$(`[data-testid="${testId}"]`))!.boundingBox())!;
+
+  /** The idle card's look, the same before and after the script takes it over. */
+  async function expectIdleCard(t: TestPage) {
+    expect(await t.page.textContent("#root")).toBe(IDLE_TEXT);
+    expect(
+      await styleOf(t.page, "overlay", ["background-color", "padding-top", "padding-left", "align-items", "justify-content"]),
+    ).toMatchObject({
+      width: 1040,
+      height: 680,
+      "background-color": "rgba(10, 10, 10, 0.62)",
+      "padding-top": "28px",
+      "padding-left": "28px",
+      "align-items": "center",
+      "justify-content": "center",
+    });
+    expect(await styleOf(t.page, "backdrop", ["position", "top", "left", "cursor"])).toMatchObject({
+      width: 1040,
+      height: 680,
+      position: "absolute",
+      top: "0px",
+      left: "0px",
+      cursor: "pointer",
+    });
+    expect(
+      await styleOf(t.page, "card", [
+        "background-color",
+        "border-top-left-radius",
+        "border-bottom-right-radius",
+        "border-top-width",
+        "border-top-style",
+        "border-top-color",
+        "padding-top",
+        "padding-bottom",
+        "padding-left",
+        "padding-right",
+        "box-shadow",
+      ]),
+    ).toMatchObject({
+      width: 520,
+      "background-color": "rgb(32, 32, 32)",
+      "border-top-left-radius": "26px",
+      "border-bottom-right-radius": "26px",
+      "border-top-width": "1px",
+      "border-top-style": "solid",
+      "border-top-color": "rgba(255, 255, 255, 0.09)",
+      "padding-top": "24px",
+      "padding-bottom": "22px",
+      "padding-left": "26px",
+      "padding-right": "26px",
+      "box-shadow": "rgba(0, 0, 0, 0.42) 0px 0px 32px 0px",
+    });
+    const card = await box(t, "card");
+    expect(card.x + card.width / 2).toBeCloseTo(520, 0);
+    expect(card.y + card.height / 2).toBeCloseTo(340, 0);
+    expect(await styleOf(t.page, "headerRow", ["flex-direction", "align-items", "column-gap", "margin-bottom"])).toMatchObject({
+      "flex-direction": "row",
+      "align-items": "center",
+      "column-gap": "9px",
+      "margin-bottom": "14px",
+    });
+    expect(await styleOf(t.page, "glowDot", ["border-top-left-radius", "background-color", "box-shadow"])).toMatchObject({
+      width: 9,
+      height: 9,
+      "border-top-left-radius": "5px",
+      "background-color": "rgb(215, 255, 157)",
+      "box-shadow": "rgba(186, 255, 114, 0.9) 0px 0px 10px 0px",
+    });
+    expect(await styleOf(t.page, "kicker", TEXT_PROPS)).toMatchObject({
+      color: "rgb(167, 167, 167)",
+      "font-size": "13px",
+      "font-weight": "700",
+      "letter-spacing": "0.2px",
+    });
+    expect(await styleOf(t.page, "title", [...TEXT_PROPS, "line-height"])).toMatchObject({
+      color: WHITE,
+      "font-size": "25px",
+      "font-weight": "800",
+      "line-height": "31px",
+      "margin-bottom": "12px",
+    });
+    expect(await styleOf(t.page, "message", [...TEXT_PROPS, "line-height"])).toMatchObject({
+      color: "rgb(154, 154, 154)",
+      "font-size": "15px",
+      "font-weight": "600",
+      "line-height": "22px",
+    });
+    expect(await styleOf(t.page, "actions", ["flex-direction", "justify-content", "column-gap", "margin-top"])).toMatchObject({
+      "flex-direction": "row",
+      "justify-content": "flex-end",
+      "column-gap": "10px",
+      "margin-top": "24px",
+    });
+    const BUTTON_PROPS = ["min-width", "border-top-left-radius", "background-color", "align-items", "justify-content", "opacity"];
+    const later = await styleOf(t.page, "laterButton", BUTTON_PROPS);
+    const update = await styleOf(t.page, "updateButton", BUTTON_PROPS);
+    for (const [b, background] of [
+      [later, "rgb(48, 48, 48)"],
+      [update, "rgb(244, 244, 244)"],
+    ] as const) {
+      expect(b).toMatchObject({
+        width: 132,
+        height: 46,
+        "min-width": "132px",
+        "border-top-left-radius": "23px",
+        "background-color": background,
+        "align-items": "center",
+        "justify-content": "center",
+        opacity: "1",
+      });
+    }
+    // Packed to the right, later first, 10 px apart.
+    const laterBox = await box(t, "laterButton");
+    const updateBox = await box(t, "updateButton");
+    expect(laterBox.x + laterBox.width + 10).toBeCloseTo(updateBox.x, 0);
+    expect(updateBox.x + updateBox.width).toBeCloseTo(card.x + card.width - 27, 0);
+    expect(await styleOf(t.page, "laterText", TEXT_PROPS)).toMatchObject({ color: WHITE, "font-size": "15px", "font-weight": "800" });
+    expect(await styleOf(t.page, "updateText", TEXT_PROPS)).toMatchObject({
+      color: "rgb(20, 20, 20)",
+      "font-size": "15px",
+      "font-weight": "800",
+    });
+  }
+
+  it("before its script runs: the idle card without details", async () => {
+    const t = await open("/update-overlay", { viewport, blockScript: true, bridge: {} });
+    await expectIdleCard(t);
+    expect(await t.page.$('[data-testid="notes"]')).toBeNull();
+    expect(await t.page.$('[data-testid="error"]')).toBeNull();
+    expect(await t.page.$('[data-testid="progressRow"]')).toBeNull();
+    await screenshot(t.page, "update-overlay-prerendered");
+  });
+
+  it("taken over without a mismatch: the same card on a transparent page", async () => {
+    const t = await open("/update-overlay", { viewport, bridge: {} });
+    await t.page.waitForFunction(() => document.documentElement.style.overflow === "hidden");
+    await expectTakenOver(t);
+    await expectIdleCard(t);
+    expect(await pageLook(t)).toEqual({
+      html: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+      body: { background: "rgba(0, 0, 0, 0)", overflow: "hidden", margin: "0px" },
+    });
+    await screenshot(t.page, "update-overlay-idle");
+    expect(await calls(t.page)).toEqual([]);
+  });
+
+  it("details, a download with progress, a failure on the card; presses and their looks", async () => {
+    const t = await open("/update-overlay", {
+      viewport,
+      bridge: { [CHECK]: [{ value: UPDATE }], [DOWNLOAD]: ["hold"], hide_update_overlay: [{ value: null }] },
+    });
+    await t.page.waitForFunction(() => document.documentElement.style.overflow === "hidden");
+    await sendDetails(t, { version: "1.1.0", notes: "Новое:\n- быстрее\n- надёжнее" });
+    expect(await t.page.textContent('[data-testid="title"]')).toBe("Доступна версия 1.1.0");
+    expect(await t.page.textContent('[data-testid="notes"]')).toBe("Новое:\n- быстрее\n- надёжнее");
+    const notes = await styleOf(t.page, "notes", [
+      ...TEXT_PROPS,
+      "line-height",
+      "padding-top",
+      "padding-left",
+      "border-top-left-radius",
+      "background-color",
+      "white-space",
+    ]);
+    expect(notes).toMatchObject({
+      color: "rgb(207, 207, 207)",
+      "font-size": "13px",
+      "line-height": "19px",
+      "margin-top": "14px",
+      "padding-top": "12px",
+      "padding-left": "12px",
+      "border-top-left-radius": "14px",
+      // 0.045 of alpha, kept in 8 bits.
+      "background-color": "rgba(255, 255, 255, 0.043)",
+      "white-space": "pre-wrap",
+    });
+    // Three lines of 19 px inside 12 px of padding.
+    expect(notes.height).toBe(3 * 19 + 24);
+    await screenshot(t.page, "update-overlay-notes");
+
+    // Held down: opacity 0.78 and scale 0.985.
+    const later = await box(t, "laterButton");
+    await t.page.mouse.move(later.x + 10, later.y + 10);
+    await t.page.mouse.down();
+    expect(await styleOf(t.page, "laterButton", ["opacity", "transform"])).toMatchObject({
+      opacity: "0.78",
+      transform: "matrix(0.985, 0, 0, 0.985, 0, 0)",
+    });
+    await t.page.mouse.up();
+    await t.page.mouse.click(20, 20);
+    expect((await calls(t.page)).map((c) => c.cmd)).toEqual(["hide_update_overlay", "hide_update_overlay"]);
+
+    await t.page.click('[data-testid="updateButton"]');
+    await t.page.waitForFunction(() => (window as unknown as { __calls: { cmd: string }[] }).__calls.length === 4);
+    const channel = await t.page.evaluate(() => {
+      const w = window as unknown as { __calls: { cmd: string; args: { onEvent: string } }[] };
+      return Number(w.__calls.at(-1)!.args.onEvent.split(":")[1]);
+    });
+    await t.page.evaluate((id) => {
+      const send = (window as unknown as { __channels: Record<number, (d: unknown) => void> }).__channels[id]!;
+      send({ index: 0, message: { event: "Started", data: { contentLength: 2000 } } });
+      send({ index: 1, message: { event: "Progress", data: { chunkLength: 850 } } });
+    }, channel);
+    await t.page.waitForFunction(() => document.querySelector('[data-testid="progressText"]')?.textContent === "Загрузка обновления 43%");
+    expect(await styleOf(t.page, "progressRow", ["flex-direction", "align-items", "column-gap", "margin-top"])).toMatchObject({
+      "flex-direction": "row",
+      "align-items": "center",
+      "column-gap": "10px",
+      "margin-top": "18px",
+    });
+    expect(await styleOf(t.page, "progressText", TEXT_PROPS)).toMatchObject({
+      color: "rgb(215, 255, 157)",
+      "font-size": "14px",
+      "font-weight": "700",
+    });
+    expect(await styleOf(t.page, "spinner", ["animation-duration", "animation-iteration-count"])).toMatchObject({
+      width: 20,
+      height: 20,
+      "animation-duration": "0.75s",
+      "animation-iteration-count": "infinite",
+    });
+    expect(await t.page.$$eval('[data-testid="spinner"] circle', (cs) => cs.map((c) => c.getAttribute("stroke")))).toEqual([
+      "#d7ff9d",
+      "#d7ff9d",
+    ]);
+    for (const id of ["laterButton", "updateButton"]) {
+      expect(await styleOf(t.page, id, ["opacity", "cursor"])).toMatchObject({ opacity: "0.52", cursor: "auto" });
+      expect(await t.page.getAttribute(`[data-testid="${id}"]`, "tabindex")).toBeNull();
+    }
+    await t.page.mouse.click(20, 20);
+    await t.page.click('[data-testid="laterButton"]', { force: true });
+    expect((await calls(t.page)).map((c) => c.cmd)).toEqual(["hide_update_overlay", "hide_update_overlay", "plugin:updater|check", DOWNLOAD]);
+    await screenshot(t.page, "update-overlay-downloading");
+
+    await t.page.evaluate(() =>
+      (window as unknown as { __settle: Function }).__settle("plugin:updater|download_and_install", false, "Signature verification failed"),
+    );
+    await t.page.waitForSelector('[data-testid="error"]');
+    expect(await t.page.textContent('[data-testid="error"]')).toBe("Не удалось установить обновление: Signature verification failed");
+    expect(await styleOf(t.page, "error", TEXT_PROPS)).toMatchObject({
+      color: "rgb(255, 139, 139)",
+      "font-size": "13px",
+      "font-weight": "700",
+      "margin-top": "14px",
+    });
+    expect(await t.page.$('[data-testid="progressRow"]')).toBeNull();
+    expect(await styleOf(t.page, "updateButton", ["opacity"])).toMatchObject({ opacity: "1" });
+    expect(t.problems).toEqual(['error: Pelnor update install failed Signature verification failed']);
+    await screenshot(t.page, "update-overlay-failed");
+  });
+
+  it("a network failure counts down on the card, re-checks and tries again", async () => {
+    const t = await open("/update-overlay", {
+      viewport,
+      clock: true,
+      bridge: {
+        [CHECK]: [{ value: UPDATE }, "hold", { value: null }],
+        [DOWNLOAD]: [{ reject: "Network error: connection reset" }, "hold"],
+      },
+    });
+    await t.page.clock.runFor(100);
+    await t.page.click('[data-testid="updateButton"]');
+    await t.page.clock.runFor(10);
+    expect(await t.page.textContent('[data-testid="progressText"]')).toBe("Связь потеряна. Повторная попытка через 6 сек...");
+    await screenshot(t.page, "update-overlay-countdown");
+    await t.page.clock.runFor(5000);
+    expect(await t.page.textContent('[data-testid="progressText"]')).toBe("Связь потеряна. Повторная попытка через 1 сек...");
+    await t.page.clock.runFor(1000);
+    expect(await t.page.textContent('[data-testid="progressText"]')).toBe("Проверяем обновление повторно...");
+    await t.page.evaluate(() => (window as unknown as { __settle: Function }).__settle("plugin:updater|check", true, null));
+    await t.page.clock.runFor(10);
+    await t.page.waitForFunction(() => document.querySelector('[data-testid="error"]') !== null);
+    expect(await t.page.textContent('[data-testid="error"]')).toBe(
+      "Не удалось установить обновление: Обновление больше недоступно. Закройте окно и проверьте обновления ещё раз.",
+    );
+    expect((await calls(t.page)).map((c) => c.cmd)).toEqual([CHECK, DOWNLOAD, CHECK, CHECK]);
+  });
+
+  it.each([
+    { name: "a narrow window: the card fills the width inside the padding", width: 400, height: 680, notes: "", cardWidth: 344 },
+    { name: "notes too long for the window scroll inside their box; the buttons stay in view", width: 1040, height: 420, notes: "строка\n".repeat(80), cardWidth: 520 },
+  ])("$name", async ({ width, height, notes, cardWidth }) => {
+    const t = await open("/update-overlay", { viewport: { width, height }, bridge: {} });
+    await t.page.waitForFunction(() => document.documentElement.style.overflow === "hidden");
+    await sendDetails(t, { version: "1.1.0", notes });
+    const card = await box(t, "card");
+    expect(card.width).toBe(cardWidth);
+    const update = await box(t, "updateButton");
+    expect(update.y + update.height).toBeLessThanOrEqual(height - 28);
+    expect(card.y).toBeGreaterThanOrEqual(28);
+    await screenshot(t.page, `update-overlay-${width}x${height}`);
+  });
+});
+
 describe("other routes", () => {
-  it.each(["/sidebar-toggle", "/update-overlay"])("%s: transparent page with overflow hidden, taken over", async (path) => {
+  it.each(["/sidebar-toggle"])("%s: transparent page with overflow hidden, taken over", async (path) => {
     const t = await open(path, { viewport: { width: 48, height: 48 } });
     await expectTakenOver(t);
     expect(await pageLook(t)).toEqual({

@@ -3,6 +3,7 @@
 import { act, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach } from "vitest";
+import { checkForDesktopUpdate } from "../../src/update";
 
 export interface Call {
   cmd: string;
@@ -57,6 +58,35 @@ export function installBridge(answers: Record<string, Answer[]>): FakeBridge {
     },
   };
   return { calls, callsOf: (cmd) => calls.filter((c) => c.cmd === cmd), channels, unregistered };
+}
+
+export interface ProgressSender {
+  send(...messages: unknown[]): void;
+  end(): void;
+}
+
+/** Numbers messages for the progress channel passed as `onEvent` to the last call of `cmd`. */
+export function progressChannel(bridge: FakeBridge, cmd: string): ProgressSender {
+  const call = bridge.callsOf(cmd).at(-1);
+  const ref = (call?.args as { onEvent?: unknown } | undefined)?.onEvent;
+  const id = typeof ref === "string" ? /^__CHANNEL__:(-?\d+)$/.exec(ref)?.[1] : undefined;
+  const deliver = id === undefined ? undefined : bridge.channels.get(Number(id));
+  if (!deliver) throw new Error(`no progress channel in the last call of ${cmd}`);
+  let index = 0;
+  return {
+    send: (...messages) =>
+      act(() => {
+        for (const message of messages) deliver({ index: index++, message });
+      }),
+    end: () => act(() => deliver({ index: index++, end: true })),
+  };
+}
+
+/** The update helper keeps its update per page: a check that finds none empties it. */
+export async function forgetKeptUpdate(): Promise<void> {
+  installBridge({ "plugin:updater|check": [{ value: null }] });
+  await checkForDesktopUpdate();
+  removeBridge();
 }
 
 export function removeBridge(): void {

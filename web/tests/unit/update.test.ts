@@ -6,7 +6,7 @@ import {
   installDesktopUpdate,
   isNetworkError,
 } from "../../src/update";
-import { type Answer, type FakeBridge, installBridge, removeBridge } from "./harness";
+import { type Answer, type FakeBridge, forgetKeptUpdate, installBridge, removeBridge, progressChannel } from "./harness";
 
 const UPDATE = {
   rid: 7,
@@ -17,23 +17,13 @@ const UPDATE = {
   rawJson: { version: "1.1.0" },
 };
 
-/** The kept update is the module's: a check that finds none empties it. */
-async function forgetKeptUpdate(): Promise<void> {
-  installBridge({ "plugin:updater|check": [{ value: null }] });
-  await checkForDesktopUpdate();
-  removeBridge();
-}
+const DOWNLOAD = "plugin:updater|download_and_install";
 
-/** Sends numbered messages through the channel passed to the last download call. */
-function sendThroughChannel(bridge: FakeBridge, messages: unknown[]): void {
-  const call = bridge.callsOf("plugin:updater|download_and_install").at(-1)!;
-  const ref = (call.args as { onEvent: string }).onEvent;
-  const id = Number(/^__CHANNEL__:(-?\d+)$/.exec(ref)![1]);
-  const deliver = bridge.channels.get(id)!;
-  messages.forEach((message, index) => deliver({ index, message }));
-  deliver({ index: messages.length, end: true });
+function sendAll(bridge: FakeBridge, messages: unknown[]): void {
+  const channel = progressChannel(bridge, DOWNLOAD);
+  channel.send(...messages);
+  channel.end();
 }
-
 const cmds = (bridge: FakeBridge) => bridge.calls.map((c) => [c.cmd, c.args]);
 
 beforeEach(async () => {
@@ -161,7 +151,7 @@ describe("installDesktopUpdate", () => {
     const progress: unknown[] = [];
     const done = installDesktopUpdate((downloaded, total) => progress.push([downloaded, total]));
     await vi.advanceTimersByTimeAsync(0);
-    sendThroughChannel(bridge, messages);
+    sendAll(bridge, messages);
     await vi.advanceTimersByTimeAsync(100);
     await done;
     expect(progress).toEqual(seen);
@@ -176,12 +166,12 @@ describe("installDesktopUpdate", () => {
     const onProgress = (downloaded: number, total?: number) => progress.push([downloaded, total]);
     const first = installDesktopUpdate(onProgress).catch(() => {});
     await vi.advanceTimersByTimeAsync(0);
-    sendThroughChannel(bridge, [{ event: "Started", data: { contentLength: 9 } }, { event: "Progress", data: { chunkLength: 4 } }]);
+    sendAll(bridge, [{ event: "Started", data: { contentLength: 9 } }, { event: "Progress", data: { chunkLength: 4 } }]);
     await vi.advanceTimersByTimeAsync(100);
     await first;
     const second = installDesktopUpdate(onProgress);
     await vi.advanceTimersByTimeAsync(0);
-    sendThroughChannel(bridge, [{ event: "Started", data: { contentLength: 9 } }, { event: "Progress", data: { chunkLength: 2 } }]);
+    sendAll(bridge, [{ event: "Started", data: { contentLength: 9 } }, { event: "Progress", data: { chunkLength: 2 } }]);
     await vi.advanceTimersByTimeAsync(100);
     await second;
     expect(progress).toEqual([[0, 9], [4, 9], [0, 9], [2, 9]]);
