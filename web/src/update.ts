@@ -21,8 +21,8 @@ interface UpdateRecord {
   rid: number;
   currentVersion: string;
   version: string;
-  body?: string;
-  date?: string;
+  body?: string | null;
+  date?: string | null;
   rawJson?: unknown;
 }
 
@@ -51,7 +51,10 @@ export async function checkForDesktopUpdate(): Promise<UpdateInfo | null> {
   if (!isDesktopShell()) return null;
   const update = await checkAndKeep();
   if (!update) return null;
-  return { currentVersion: update.currentVersion, version: update.version, notes: update.body };
+  const info: UpdateInfo = { currentVersion: update.currentVersion, version: update.version };
+  // A release without notes may come with a null body.
+  if (typeof update.body === "string") info.notes = update.body;
+  return info;
 }
 
 function finiteOrUndefined(value: unknown): number | undefined {

@@ -43,6 +43,13 @@ describe("checkForDesktopUpdate", () => {
     expect(cmds(bridge)).toEqual([["plugin:updater|check", { timeout: 15000 }]]);
   });
 
+  it("leaves the notes out when the release has none", async () => {
+    installBridge({ "plugin:updater|check": [{ value: { ...UPDATE, body: null } }] });
+    const info = await checkForDesktopUpdate();
+    expect(info).toEqual({ currentVersion: "1.0.3", version: "1.1.0" });
+    expect(info).not.toHaveProperty("notes");
+  });
+
   it("answers null when there is no newer release, and the install then finds none either", async () => {
     const bridge = installBridge({ "plugin:updater|check": [{ value: UPDATE }, { value: null }] });
     await checkForDesktopUpdate();
