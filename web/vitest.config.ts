@@ -10,5 +10,7 @@ export default defineConfig({
     environment: "jsdom",
     setupFiles: ["tests/unit/setup.ts"],
     testTimeout: 30000,
+    // The export test builds the pages once before its cases; on a busy machine that takes a while.
+    hookTimeout: 60000,
   },
 });
