@@ -107,6 +107,34 @@ export function progressTextOf(percent: number | null, statusText: string | null
   return `${DOWNLOADING}${percent}%`;
 }
 
+const BUTTON_LOOKS = {
+  later: { box: styles.secondaryButton, text: styles.secondaryText },
+  update: { box: styles.primaryButton, text: styles.primaryText },
+} as const;
+
+interface CardButtonProps {
+  kind: keyof typeof BUTTON_LOOKS;
+  label: string;
+  disabled: boolean;
+  onPress: () => void;
+}
+
+function CardButton({ kind, label, disabled, onPress }: CardButtonProps) {
+  const look = BUTTON_LOOKS[kind];
+  return (
+    <Pressable
+      disabled={disabled}
+      onPress={onPress}
+      style={({ pressed }) => [styles.button, look.box, pressed && styles.buttonPressed, disabled && styles.disabledButton]}
+      testID={`${kind}Button`}
+    >
+      <Text style={look.text} testID={`${kind}Text`}>
+        {label}
+      </Text>
+    </Pressable>
+  );
+}
+
 export default function UpdateOverlayScreen() {
   const [details, setDetails] = useState<UpdateDetails>({});
   const [installing, setInstalling] = useState(false);
@@ -199,15 +227,6 @@ export default function UpdateOverlayScreen() {
     }
   };
 
-  const buttonStyle =
-    (variant: typeof styles.primaryButton) =>
-    ({ pressed }: { pressed: boolean }) => [
-      styles.button,
-      variant,
-      pressed && styles.buttonPressed,
-      installing && styles.disabledButton,
-    ];
-
   return (
     <View style={styles.overlay} testID="overlay">
       <Pressable style={styles.backdrop} onPress={dismiss} testID="backdrop" />
@@ -243,26 +262,8 @@ export default function UpdateOverlayScreen() {
           </View>
         )}
         <View style={styles.actions} testID="actions">
-          <Pressable
-            disabled={installing}
-            onPress={dismiss}
-            style={buttonStyle(styles.secondaryButton)}
-            testID="laterButton"
-          >
-            <Text style={styles.secondaryText} testID="laterText">
-              {LATER}
-            </Text>
-          </Pressable>
-          <Pressable
-            disabled={installing}
-            onPress={() => void install()}
-            style={buttonStyle(styles.primaryButton)}
-            testID="updateButton"
-          >
-            <Text style={styles.primaryText} testID="updateText">
-              {UPDATE}
-            </Text>
-          </Pressable>
+          <CardButton kind="later" label={LATER} disabled={installing} onPress={dismiss} />
+          <CardButton kind="update" label={UPDATE} disabled={installing} onPress={() => void install()} />
         </View>
       </View>
     </View>
