@@ -1,6 +1,6 @@
 // libFuzzer target: parsing never crashes or hangs, every success serialises
-// to ASCII, and its href parses back to the same href. No accepted host holds
-// a forbidden code point, and a host whose text holds one (raw or
+// to printable ASCII, and its href parses back to the same href. No accepted
+// host holds a forbidden code point, and a host whose text holds one (raw or
 // percent-encoded) is never accepted, whatever the IDNA path makes of the rest.
 #include <cstddef>
 #include <cstdint>
@@ -93,7 +93,9 @@ void check_against_host_text(std::string_view input, bool parsed) {
 void check(const wsh::url::Url& url) {
   for (char c : url.href()) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 || b == '\t' || b == '\n' || b == '\r') std::abort();
+    // Every component percent-encodes C0 controls and DEL, so no NUL reaches a
+    // C string.
+    if (b < 0x20 || b > 0x7E) std::abort();
   }
   check_host(url);
   auto again = wsh::url::parse(url.href());
