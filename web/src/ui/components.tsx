@@ -118,24 +118,38 @@ const imageStyles = createStyles({
     backgroundRepeat: "no-repeat",
     backgroundSize: "contain",
   },
+  // A tint paints the colour through the picture's alpha.
+  tinted: {
+    maskPosition: "center",
+    maskRepeat: "no-repeat",
+    maskSize: "contain",
+    WebkitMaskPosition: "center",
+    WebkitMaskRepeat: "no-repeat",
+    WebkitMaskSize: "contain",
+  },
 });
 
 export interface ImageProps extends CommonProps {
   source: ImageRecord;
+  /** Draws the picture's shape in this colour. */
+  tintColor?: string;
 }
 
 /**
  * The picture is a background layer that gets its file only once the page's
  * script runs, so the pre-rendered box is empty and hydration matches.
  */
-export function Image({ source, style, accessibilityLabel, testID }: ImageProps) {
+export function Image({ source, style, tintColor, accessibilityLabel, testID }: ImageProps) {
   const [started, setStarted] = useState(false);
   useEffect(() => setStarted(true), [source.uri]);
   const box = resolveStyle([imageStyles.box, style], [BASE_CLASSES.view]);
-  const layer = resolveStyle(
-    [imageStyles.layer, started ? { backgroundImage: `url("${source.uri}")` } : null],
-    [BASE_CLASSES.view],
-  );
+  const url = `url("${source.uri}")`;
+  const picture = !started
+    ? null
+    : tintColor === undefined
+      ? { backgroundImage: url }
+      : [imageStyles.tinted, { backgroundColor: tintColor, maskImage: url, WebkitMaskImage: url }];
+  const layer = resolveStyle([imageStyles.layer, picture], [BASE_CLASSES.view]);
   return (
     <div
       className={box.className}
