@@ -144,12 +144,13 @@ export function Image({ source, style, tintColor, accessibilityLabel, testID }: 
   useEffect(() => setStarted(true), [source.uri]);
   const box = resolveStyle([imageStyles.box, style], [BASE_CLASSES.view]);
   const url = `url("${source.uri}")`;
+  const tinted = tintColor !== undefined;
   const picture = !started
     ? null
-    : tintColor === undefined
-      ? { backgroundImage: url }
-      : [imageStyles.tinted, { backgroundColor: tintColor, maskImage: url, WebkitMaskImage: url }];
-  const layer = resolveStyle([imageStyles.layer, picture], [BASE_CLASSES.view]);
+    : tinted
+      ? { backgroundColor: tintColor, maskImage: url, WebkitMaskImage: url }
+      : { backgroundImage: url };
+  const layer = resolveStyle([imageStyles.layer, tinted && imageStyles.tinted, picture], [BASE_CLASSES.view]);
   return (
     <div
       className={box.className}

@@ -166,7 +166,8 @@ export async function calls(page: Page): Promise<{ cmd: string; args: unknown }[
 /**
  * Whether the script took the pre-rendered markup over: every element that
  * the HTML file held is still in the document, and the markup is unchanged
- * apart from the pictures that start loading once the script runs.
+ * apart from the pictures that start loading once the script runs (tinted
+ * ones included).
  */
 export async function hydration(page: Page): Promise<{ kept: boolean; before: string; after: string }> {
   return page.evaluate(() => {
@@ -175,6 +176,10 @@ export async function hydration(page: Page): Promise<{ kept: boolean; before: st
     const copy = root.cloneNode(true) as HTMLElement;
     for (const el of copy.querySelectorAll<HTMLElement>("[style]")) {
       el.style.removeProperty("background-image");
+      // A tinted picture: its colour shows through the picture's mask.
+      if (el.style.maskImage) {
+        for (const p of ["mask-image", "-webkit-mask-image", "background-color"]) el.style.removeProperty(p);
+      }
       if (el.getAttribute("style") === "") el.removeAttribute("style");
     }
     return {

@@ -50,7 +50,7 @@ const BOX_PROPS = [
 async function picturesLoaded(t: TestPage): Promise<string[]> {
   return t.page.evaluate(async () => {
     const uris = [...document.querySelectorAll<HTMLElement>("#root [style]")]
-      .map((el) => /url\("?([^")]+)"?\)/.exec(el.style.backgroundImage)?.[1])
+      .map((el) => /url\("?([^")]+)"?\)/.exec(el.style.backgroundImage || el.style.maskImage)?.[1])
       .filter((u): u is string => !!u);
     await Promise.all(
       uris.map(
@@ -683,6 +683,171 @@ describe("update overlay", () => {
     expect(update.y + update.height).toBeLessThanOrEqual(height - 28);
     expect(card.y).toBeGreaterThanOrEqual(28);
     await screenshot(t.page, `update-overlay-${width}x${height}`);
+  });
+});
+
+describe("control capsule", () => {
+  const UPDATE = { rid: 1, currentVersion: "1.0.3", version: "1.0.4", body: "Исправления" };
+  const CAPSULE_PROPS = [
+    "background-color",
+    "border-top-left-radius",
+    "border-top-width",
+    "border-top-style",
+    "border-top-color",
+    "overflow",
+  ];
+
+  /** Where an element is, in CSS pixels of the viewport. */
+  async function rectOf(t: TestPage, testId: string) {
+    return t.page.$eval(`[data-testid="${testId}"]`, (el) => {
+      const r = el.getBoundingClientRect();
+      return { x: r.x, y: r.y, width: r.width, height: r.height };
+    });
+  }
+
+  /** What a press at the middle of the element would reach. */
+  async function pressReaches(t: TestPage, testId: string) {
+    return t.page.$eval(`[data-testid="${testId}"]`, (el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return !!hit && el.contains(hit);
+    });
+  }
+
+  async function heightIs(t: TestPage, height: number) {
+    await t.page.waitForFunction(
+      (h) => document.querySelector<HTMLElement>('[data-testid="capsule"]')?.style.height === `${h}px`,
+      height,
+    );
+  }
+
+  it("before its script runs: the collapsed capsule with three dots, the actions invisible and not pressable", async () => {
+    const t = await open("/sidebar-toggle", { blockScript: true, viewport: { width: 48, height: 48 } });
+    expect(await rectOf(t, "capsule")).toEqual({ x: 4, y: 8, width: 40, height: 40 });
+    expect(await styleOf(t.page, "capsule", CAPSULE_PROPS)).toMatchObject({
+      "background-color": "rgba(38, 38, 38, 0.97)",
+      "border-top-left-radius": "20px",
+      "border-top-width": "1px",
+      "border-top-style": "solid",
+      "border-top-color": "rgba(255, 255, 255, 0.08)",
+      overflow: "hidden",
+    });
+    const dots = await t.page.$$eval('[data-testid="trigger"] > div > div', (els) =>
+      els.map((el) => {
+        const r = el.getBoundingClientRect();
+        const cs = getComputedStyle(el);
+        return [r.x, r.y, r.width, r.height, cs.borderTopLeftRadius, cs.backgroundColor];
+      }),
+    );
+    expect(dots).toEqual([
+      [14, 25, 4, 4, "2px", WHITE],
+      [22, 25, 4, 4, "2px", WHITE],
+      [30, 25, 4, 4, "2px", WHITE],
+    ]);
+    expect(await styleOf(t.page, "actions", ["opacity", "pointer-events"])).toMatchObject({
+      opacity: "0",
+      "pointer-events": "none",
+    });
+    expect(await t.page.getAttribute('[data-testid="trigger"]', "aria-label")).toBe("Открыть меню");
+    expect(await t.page.$('[data-testid="update"]')).toBeNull();
+    expect(await t.page.$('[data-testid="firefly"]')).toBeNull();
+    expect(await t.page.textContent("#root")).toBe("");
+    await screenshot(t.page, "sidebar-toggle-prerendered");
+  });
+
+  it("taken over; a press asks for the tall webview and grows to 120, its actions on top; pressed looks", async () => {
+    const t = await open("/sidebar-toggle", {
+      viewport: { width: 48, height: 168 },
+      bridge: { "plugin:updater|check": [{ value: null }] },
+    });
+    await expectTakenOver(t);
+    expect(await rectOf(t, "capsule")).toEqual({ x: 4, y: 128, width: 40, height: 40 });
+    expect(await pressReaches(t, "home")).toBe(false);
+    await t.page.click('[data-testid="trigger"]');
+    await heightIs(t, 120);
+    expect(await rectOf(t, "capsule")).toEqual({ x: 4, y: 48, width: 40, height: 120 });
+    expect(await rectOf(t, "home")).toEqual({ x: 8, y: 55, width: 32, height: 32 });
+    expect(await rectOf(t, "reload")).toEqual({ x: 8, y: 91, width: 32, height: 32 });
+    expect(await rectOf(t, "trigger")).toEqual({ x: 4, y: 127, width: 40, height: 40 });
+    expect(await styleOf(t.page, "home", ["border-top-left-radius", "background-color"])).toMatchObject({
+      "border-top-left-radius": "16px",
+      "background-color": "rgba(255, 255, 255, 0.05)",
+    });
+    const icon = await t.page.$eval('[data-testid="home"] > div', (el) => {
+      const layer = getComputedStyle(el.firstElementChild!);
+      return [el.getBoundingClientRect().width, layer.backgroundColor, layer.maskImage || layer.webkitMaskImage];
+    });
+    expect(icon[0]).toBe(16);
+    expect(icon[1]).toBe(WHITE);
+    expect(icon[2]).toMatch(/home\.[0-9a-f]{32}\.png/);
+    expect(await pressReaches(t, "home")).toBe(true);
+    expect(await t.page.getAttribute('[data-testid="trigger"]', "aria-label")).toBe("Закрыть меню");
+    expect(await t.page.getAttribute('[data-testid="home"]', "aria-label")).toBe("На главную");
+    expect(await t.page.getAttribute('[data-testid="reload"]', "aria-label")).toBe("Обновить страницу");
+    await t.page.click('[data-testid="home"]');
+    await t.page.click('[data-testid="reload"]');
+    await screenshot(t.page, "sidebar-toggle-open");
+
+    const b = await rectOf(t, "reload");
+    await t.page.mouse.move(b.x + 16, b.y + 16);
+    await t.page.mouse.down();
+    expect(await styleOf(t.page, "reload", ["background-color", "transform"])).toMatchObject({
+      "background-color": "rgba(255, 255, 255, 0.13)",
+      transform: "matrix(0.94, 0, 0, 0.94, 0, 0)",
+    });
+    await t.page.mouse.up();
+    expect(await calls(t.page)).toEqual([
+      { cmd: "plugin:updater|check", args: { timeout: 15000 } },
+      { cmd: "set_control_expanded", args: { expanded: true } },
+      { cmd: "navigate_home", args: {} },
+      { cmd: "reload_content", args: {} },
+      { cmd: "reload_content", args: {} },
+    ]);
+    expect(t.problems).toEqual([]);
+  });
+
+  it("with an update: the firefly on the collapsed trigger, the glowing UP button on top of the 160 capsule", async () => {
+    const t = await open("/sidebar-toggle", {
+      viewport: { width: 48, height: 168 },
+      bridge: { "plugin:updater|check": [{ value: UPDATE }], show_update_overlay: ["hold"] },
+    });
+    await t.page.waitForSelector('[data-testid="firefly"]');
+    // 6 px from the trigger's top and right edge, whatever its breathing scale.
+    const firefly = await rectOf(t, "firefly");
+    expect(firefly.x + firefly.width / 2).toBeCloseTo(4 + 40 - 6 - 4.5, 3);
+    expect(firefly.y + firefly.height / 2).toBeCloseTo(127 + 6 + 4.5, 3);
+    expect(await styleOf(t.page, "firefly", ["box-shadow", "pointer-events", "border-top-left-radius"])).toMatchObject({
+      "box-shadow": "rgba(186, 255, 114, 0.95) 0px 0px 9px 0px",
+      "pointer-events": "none",
+      "border-top-left-radius": "5px",
+    });
+    await screenshot(t.page, "sidebar-toggle-update-collapsed");
+    await t.page.click('[data-testid="trigger"]');
+    await heightIs(t, 160);
+    expect(await rectOf(t, "capsule")).toEqual({ x: 4, y: 8, width: 40, height: 160 });
+    expect(await rectOf(t, "update")).toEqual({ x: 8, y: 15, width: 32, height: 32 });
+    expect(await t.page.$('[data-testid="firefly"]')).toBeNull();
+    expect(
+      await styleOf(t.page, "update", ["background-color", "border-top-color", "border-top-width", "box-shadow"]),
+    ).toMatchObject({
+      "background-color": "rgba(152, 255, 105, 0.16)",
+      "border-top-color": "rgba(185, 255, 128, 0.34)",
+      "border-top-width": "1px",
+      "box-shadow": "rgba(186, 255, 114, 0.55) 0px 0px 10px 0px",
+    });
+    const text = await t.page.$eval('[data-testid="update"] > div', (el) => {
+      const cs = getComputedStyle(el);
+      return [el.textContent, cs.color, cs.fontSize, cs.fontWeight, cs.letterSpacing];
+    });
+    expect(text).toEqual(["UP", "rgb(215, 255, 157)", "10px", "800", "0.2px"]);
+    expect(await t.page.getAttribute('[data-testid="update"]', "aria-label")).toBe("Установить обновление");
+    await screenshot(t.page, "sidebar-toggle-update-open");
+    await t.page.click('[data-testid="update"]');
+    expect((await calls(t.page)).at(-1)).toEqual({ cmd: "show_update_overlay", args: { version: "1.0.4", notes: "Исправления" } });
+    await t.page.evaluate(() => (window as unknown as { __settle: Function }).__settle("show_update_overlay", true, null));
+    await heightIs(t, 40);
+    expect((await calls(t.page)).at(-1)).toEqual({ cmd: "set_control_expanded", args: { expanded: false } });
+    expect(t.problems).toEqual([]);
   });
 });
 
