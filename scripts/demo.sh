@@ -14,11 +14,44 @@ for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.1; done
 [ -s "$ready" ] || { echo "demo service did not start" >&2; exit 1; }
 echo "Demo service: https://pelnor.ru/ (local, in a private network namespace)"
 
+# The main window, once shown: its id, then x, y, width and height.
+main_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ "$WIDTH" = 1040 ] && [ "$HEIGHT" = 680 ]; then
+      echo "$w $X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Nobody clicks on a virtual display: the demo presses the control capsule's
+# trigger itself (12 points from the corner, 24 in from the control webview's
+# right edge, 20 up from its bottom) and saves the main window with the
+# capsule open as main-window.png.
+show_capsule() {
+  local found="" wid x y w h
+  for _ in $(seq 120); do
+    found=$(main_window) && break
+    sleep 0.5
+  done
+  [ -n "$found" ] || { echo "the main window did not show" >&2; return 0; }
+  read -r wid x y w h <<<"$found"
+  sleep 1
+  xdotool mousemove --sync $((x + w - 12 - 24)) $((y + h - 12 - 20)) click 1
+  sleep 1
+  import -window "$wid" "$screens/main-window.png" 2>/dev/null &&
+    echo "The main window with the capsule open: $screens/main-window.png"
+}
+
 "$exe" &
 app=$!
 if [ "${KEEP_DISPLAY:-}" != 1 ]; then
   mkdir -p "$screens"
   echo "No display: running on a virtual one; screenshots in $screens/"
+  show_capsule
   n=0
   while kill -0 "$app" 2>/dev/null; do
     sleep 2

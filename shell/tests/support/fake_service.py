@@ -36,6 +36,8 @@ Paths:
                     The button #context opens /context in a new window and
                     posts a "native-context" report when that window's page
                     raises "pelnor:native-context", with the event's detail.
+                    Each mouse press on the page posts a "press" report with
+                    its "x" and "y" (CSS pixels in the viewport).
   /login            a small sign-in page (on any host) with a link to
                     https://pelnor.ru/ (#home) that posts a "login" report
   /bridge           a page with links to https://pelnor.ru/ (#home) and
@@ -44,7 +46,7 @@ Paths:
                     open_main_window, check_network, set_control_expanded and
                     show_update_overlay through window.__WSH_INTERNALS__.invoke
                     and posts a "bridge" report with each [name, outcome] in
-                    "results"
+                    "results"; mouse presses post "press" reports as on /
   /context          a small page that posts a "context" report, then closes
                     its window
   /report           204; the body is in the log
@@ -128,6 +130,17 @@ REPORT_SCRIPT = (
 )
 
 
+# Posts a "press" report for each mouse press, so tests can tell which
+# clicks reached the page and which a webview above it caught.
+PRESS_SCRIPT = (
+    "<script>\n"
+    "document.addEventListener('mousedown', function (e) {\n"
+    "  pelnorTestReport('press', { x: e.clientX, y: e.clientY });\n"
+    "}, true);\n"
+    "</script>\n"
+)
+
+
 def small_page(title, body):
     return ("<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
             f"<title>{title}</title>\n{REPORT_SCRIPT}</head>\n<body>\n{body}</body>\n</html>\n").encode()
@@ -136,7 +149,7 @@ def small_page(title, body):
 def home_page():
     head = (
         "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Pelnor test service</title>\n" + REPORT_SCRIPT + "</head>\n<body>\n"
+        "<title>Pelnor test service</title>\n" + REPORT_SCRIPT + PRESS_SCRIPT + "</head>\n<body>\n"
         "<h1 id=\"title\">Pelnor test service</h1>\n"
         "<p><a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a>\n"
         "<a id=\"other\" href=\"https://other.test/\">Other site</a>\n"
@@ -192,7 +205,7 @@ LOGIN = small_page("Pelnor sign-in", (
     "<h1>Вход</h1>\n<p><a id=\"home\" href=\"https://pelnor.ru/\">Pelnor</a></p>\n"
     "<script>pelnorTestReport('login', {});</script>\n"))
 
-BRIDGE = small_page("Pelnor bridge", (
+BRIDGE = small_page("Pelnor bridge", PRESS_SCRIPT + (
     "<h1>Bridge</h1>\n"
     "<p><a id=\"home\" href=\"https://pelnor.ru/\">Pelnor</a>\n"
     "<a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a></p>\n"

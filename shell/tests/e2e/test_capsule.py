@@ -1,0 +1,225 @@
+"""The control capsule on the real application against the HTTPS stand-in of
+the service: collapsed at the bottom-right corner of the main window, grown
+by a press with its webview 48 x 168, home and reload, held open on a
+sign-in page and closed again back on the home host.
+
+The control webview is transparent, so its size is measured by where clicks
+go: a click inside it is caught by it, one outside reaches the service's
+page, which reports every mouse press. The capsule itself is found by colour
+probes in a screenshot of the main window (scale factor 1 under Xvfb, so a
+logical point is a pixel). The steps share one start and run in the order of
+their names.
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+import harness
+
+harness.private_network(sys.argv)
+
+import pixels  # noqa: E402
+import road  # noqa: E402
+
+EXE = os.environ.get("PELNOR_EXE") or sys.argv.pop(1)
+SHOTS = os.environ.get("PELNOR_SCREENSHOT_DIR")
+
+SCREEN = (1280, 1024)
+MAIN = (1040, 680)
+SIDE, TALL, MARGIN = 48, 168, 12
+# The control webview's left and bottom edges in the main window.
+LEFT = MAIN[0] - MARGIN - SIDE
+BOTTOM = MAIN[1] - MARGIN
+# The capsule is 40 wide, 4 px inside the webview's sides, its bottom on the webview's.
+CAPSULE_X = LEFT + 4
+CENTRE_X = LEFT + SIDE // 2
+TRIGGER = (CENTRE_X, BOTTOM - 20)
+# The actions without an update, from the top of the open capsule (1 px border, 6 px gap, 32 px buttons 4 apart).
+HOME_BUTTON = (CENTRE_X, BOTTOM - 120 + 1 + 6 + 16)
+RELOAD_BUTTON = (CENTRE_X, BOTTOM - 120 + 1 + 6 + 36 + 16)
+MARKER = (300, 400)  # a point of the service's page far from the capsule
+
+
+def capsule_grey(r, g, b):
+    """The capsule's near-opaque #262626 over the page, its border and its button backgrounds."""
+    return 28 <= min(r, g, b) and max(r, g, b) <= 72 and max(r, g, b) - min(r, g, b) < 6
+
+
+def white(r, g, b):
+    return min(r, g, b) > 200
+
+
+def from_webview(r):
+    return r["user_agent"] is not None
+
+
+class Capsule(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="pelnor-capsule-")
+        cls.service = road.Service(cls.tmp)
+        cls.display = harness.Display(*SCREEN)
+        cls.profile = harness.Profile()
+        cls.app = harness.App(EXE, cls.display, cls.profile)
+        try:
+            [cls.main] = harness.wait_until(lambda: road.windows_of_size(cls.app, MAIN, viewable=True), 60,
+                                            what="the main window shown")
+            harness.wait_until(lambda: cls.service.reports("home"), 20, what="the home page's report")
+            cls.origin = cls.app.geometry(cls.main)[:2]
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.display.close()
+        cls.service.close()
+        cls.profile.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    # helpers
+
+    def click(self, x, y):
+        road.click(self.app, self.origin[0] + x, self.origin[1] + y)
+
+    def shot(self, name=None):
+        shot = pixels.grab(self.app.env, (*self.origin, *MAIN))
+        if SHOTS and name:
+            os.makedirs(SHOTS, exist_ok=True)
+            shot.save(os.path.join(SHOTS, f"capsule-{name}.png"))
+        return shot
+
+    def capsule_height(self, shot):
+        """The capsule's height: the run of capsule grey up its column 3 px inside its
+        left edge, which no button, icon or dot crosses; the rounded ends (radius 20)
+        take 20 - sqrt(20^2 - 16.5^2) px off each end of that column."""
+        x = CAPSULE_X + 3
+        y = BOTTOM - 1
+        while y > BOTTOM - 1 - 40 and not capsule_grey(*shot.pixel(x, y)):
+            y -= 1  # the rounded bottom corner
+        bottom = y
+        while y > 0 and capsule_grey(*shot.pixel(x, y)):
+            y -= 1
+        corner = 20 - (20 ** 2 - 16.5 ** 2) ** 0.5
+        return bottom - y + round(2 * corner)
+
+    def wait_capsule_height(self, height, what, timeout=10):
+        def settled():
+            shot = self.shot()
+            return abs(self.capsule_height(shot) - height) <= 2 and shot
+        return harness.wait_until(settled, timeout, interval=0.1, what=what)
+
+    def presses_since(self, t):
+        return [(r["x"], r["y"]) for r in self.service.reports("press") if r["_request"]["time"] > t]
+
+    def reaching_page(self, points):
+        """Which of the points (main window coordinates) a click on reaches the service's page."""
+        before = time.time()
+        for x, y in points:
+            self.click(x, y)
+        self.click(*MARKER)
+        # Reports are posted in order; the marker's comes last.
+        harness.wait_until(lambda: MARKER in [tuple(round(v) for v in p) for p in self.presses_since(before)], 15,
+                           what="the marker click's report")
+        seen = {tuple(round(v) for v in p) for p in self.presses_since(before)}
+        return [p for p in points if p in seen]
+
+    def assert_webview_at(self, height):
+        """The control webview is SIDE x height at the bottom-right corner: the pixels
+        just inside its four corners catch clicks, those just outside do not."""
+        top = BOTTOM - height
+        right = LEFT + SIDE - 1
+        inside = [(LEFT, top), (right, top), (LEFT, BOTTOM - 1), (right, BOTTOM - 1)]
+        outside = [(LEFT - 1, top), (LEFT, top - 1), (right + 1, top), (right, top - 1),
+                   (LEFT - 1, BOTTOM - 1), (LEFT, BOTTOM), (right + 1, BOTTOM - 1), (right, BOTTOM)]
+        self.assertEqual(self.reaching_page(inside + outside), outside)
+
+    def open_capsule(self):
+        self.click(*TRIGGER)
+        return self.wait_capsule_height(120, "the capsule open")
+
+    def go_to(self, link_id, page, kind):
+        """Clicks a link of the page by the position its latest report gave and waits for the next page's report."""
+        def rect():
+            for rep in reversed(self.service.reports()):
+                if rep["page"] == page and link_id in rep.get("links", {}):
+                    return rep["links"][link_id]
+            return None
+        r = harness.wait_until(rect, 10, what=f"#{link_id} on {page}")
+        before = time.time()
+        self.click(r["x"] + r["w"] / 2, r["y"] + r["h"] / 2)
+        return harness.wait_until(lambda: [x for x in self.service.reports(kind) if x["_request"]["time"] > before],
+                                  20, what=f"the {kind} report")[0]
+
+    # steps
+
+    def test_01_collapsed_at_the_bottom_right_corner(self):
+        shot = self.shot("collapsed")
+        self.assertAlmostEqual(self.capsule_height(shot), 40, delta=2)
+        # Its three white dots in a row, centred on the trigger.
+        dots = [(CENTRE_X - 8, BOTTOM - 21), (CENTRE_X, BOTTOM - 21), (CENTRE_X + 8, BOTTOM - 21)]
+        self.assertTrue(all(white(*shot.pixel(x, y)) for x, y in dots), [shot.pixel(x, y) for x, y in dots])
+        self.assertTrue(capsule_grey(*shot.pixel(CENTRE_X - 4, BOTTOM - 21)))
+        self.assert_webview_at(SIDE)
+
+    def test_02_a_press_grows_it_into_a_tall_webview_and_another_shrinks_both(self):
+        self.go_to("bridge", "https://pelnor.ru/", "bridge")
+        self.wait_capsule_height(40, "the capsule collapsed on the bridge page")
+        shot = self.open_capsule()
+        if SHOTS:
+            shot.save(os.path.join(SHOTS, "capsule-open.png"))
+        # The two white glyphs, 16 x 16, on their buttons.
+        for x, y in (HOME_BUTTON, RELOAD_BUTTON):
+            self.assertGreater(shot.count((x - 8, y - 8, 16, 16), white), 20, (x, y))
+            self.assertTrue(capsule_grey(*shot.pixel(x - 14, y)), shot.pixel(x - 14, y))
+        self.assert_webview_at(TALL)
+        self.click(*TRIGGER)
+        self.wait_capsule_height(40, "the capsule closed")
+        time.sleep(0.3)
+        self.assert_webview_at(SIDE)
+
+    def test_03_reload_and_home(self):
+        self.open_capsule()
+        before = time.time()
+        self.click(*RELOAD_BUTTON)
+        reload = harness.wait_until(lambda: [r for r in self.service.requests()
+                                             if r["time"] > before and from_webview(r) and r["method"] == "GET"],
+                                    15, what="the reload's request")[0]
+        self.assertEqual((reload["host"], reload["path"]), ("pelnor.ru", "/bridge"))
+        # A page load on the home host closes the capsule.
+        self.wait_capsule_height(40, "the capsule closed by the reload")
+
+        self.open_capsule()
+        before = time.time()
+        self.click(*HOME_BUTTON)
+        home = harness.wait_until(lambda: [r for r in self.service.reports("home")
+                                           if r["_request"]["time"] > before], 15, what="the home page again")[0]
+        self.assertEqual(home["page"], "https://pelnor.ru/")
+        self.wait_capsule_height(40, "the capsule closed by the home page")
+
+    def test_04_held_open_on_a_sign_in_page_and_closed_back_home(self):
+        login = self.go_to("login", "https://pelnor.ru/", "login")
+        self.assertEqual(login["page"], "https://id.pelnor.ru/login")
+        self.wait_capsule_height(120, "the capsule held open")
+        self.assert_webview_at(TALL)
+        # The trigger does nothing while it is held.
+        self.click(*TRIGGER)
+        time.sleep(1.0)
+        self.assertAlmostEqual(self.capsule_height(self.shot("held")), 120, delta=2)
+
+        self.go_to("home", "https://id.pelnor.ru/login", "home")
+        self.wait_capsule_height(40, "the capsule closed back on the home host")
+        time.sleep(0.3)
+        self.assert_webview_at(SIDE)
+        self.open_capsule()
+        self.click(*TRIGGER)
+        self.wait_capsule_height(40, "the trigger working again")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
