@@ -18,12 +18,28 @@ echo "Demo service: https://pelnor.ru/ (local, in a private network namespace)"
 main_window() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$app" 2>/dev/null); do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    if [ "$WIDTH" = 1040 ] && [ "$HEIGHT" = 680 ]; then
+    # (A window may be gone meanwhile.)
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)" || continue
+    if [ "${WIDTH:-}" = 1040 ] && [ "${HEIGHT:-}" = 680 ]; then
       echo "$w $X $Y $WIDTH $HEIGHT"
       return 0
     fi
   done
+  return 1
+}
+
+# Waits up to 30 s for the pixel (x, y) of window $1 to be white ($4 "white")
+# or to be drawn over ($4 "covered": no longer white).
+wait_pixel() {
+  local white
+  for _ in $(seq 60); do
+    white=no
+    import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | grep -qi "#FFFFFF" && white=yes
+    if [ "$4" = white ] && [ "$white" = yes ]; then return 0; fi
+    if [ "$4" = covered ] && [ "$white" = no ]; then return 0; fi
+    sleep 0.5
+  done
+  echo "the demo's screenshot: window $1 is not $4 at ($2, $3)" >&2
   return 1
 }
 
@@ -39,9 +55,13 @@ show_capsule() {
   done
   [ -n "$found" ] || { echo "the main window did not show" >&2; return 0; }
   read -r wid x y w h <<<"$found"
-  sleep 1
+  # The service's white page drawn, then the capsule grown to its 120 points.
+  wait_pixel "$wid" 5 5 white || return 0
+  wait_pixel "$wid" $((w - 12 - 24)) $((h - 12 - 116)) white || return 0
   xdotool mousemove --sync $((x + w - 12 - 24)) $((y + h - 12 - 20)) click 1
-  sleep 1
+  wait_pixel "$wid" $((w - 12 - 24)) $((h - 12 - 116)) covered || return 0
+  # Grown and faded in (260 ms, and frames come late on a busy machine).
+  sleep 1.5
   import -window "$wid" "$screens/main-window.png" 2>/dev/null &&
     echo "The main window with the capsule open: $screens/main-window.png"
 }

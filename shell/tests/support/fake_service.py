@@ -39,7 +39,8 @@ Paths:
                     Each mouse press on the page posts a "press" report with
                     its "x" and "y" (CSS pixels in the viewport).
   /login            a small sign-in page (on any host) with a link to
-                    https://pelnor.ru/ (#home) that posts a "login" report
+                    https://pelnor.ru/ (#home) that posts a "login" report;
+                    mouse presses post "press" reports as on /
   /bridge           a page with links to https://pelnor.ru/ (#home) and
                     https://id.pelnor.ru/login (#login) that calls the shell
                     commands navigate_home, reload_content, retry_connection,
@@ -201,7 +202,7 @@ def home_page():
     return "".join(body).encode()
 
 
-LOGIN = small_page("Pelnor sign-in", (
+LOGIN = small_page("Pelnor sign-in", PRESS_SCRIPT + (
     "<h1>Вход</h1>\n<p><a id=\"home\" href=\"https://pelnor.ru/\">Pelnor</a></p>\n"
     "<script>pelnorTestReport('login', {});</script>\n"))
 
