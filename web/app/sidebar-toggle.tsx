@@ -105,24 +105,21 @@ export default function SidebarToggleScreen() {
               <Text style={styles.updateText}>UP</Text>
             </Pressable>
           )}
-          <Pressable
-            onPress={capsule.pressHome}
-            disabled={!expanded}
-            accessibilityLabel="На главную"
-            testID="home"
-            style={actionStyle}
-          >
-            <Image source={homeImage} tintColor="#ffffff" style={styles.icon} />
-          </Pressable>
-          <Pressable
-            onPress={capsule.pressReload}
-            disabled={!expanded}
-            accessibilityLabel="Обновить страницу"
-            testID="reload"
-            style={actionStyle}
-          >
-            <Image source={refreshImage} tintColor="#ffffff" style={styles.icon} />
-          </Pressable>
+          {[
+            { testID: "home", label: "На главную", image: homeImage, onPress: capsule.pressHome },
+            { testID: "reload", label: "Обновить страницу", image: refreshImage, onPress: capsule.pressReload },
+          ].map(({ testID, label, image, onPress }) => (
+            <Pressable
+              key={testID}
+              onPress={onPress}
+              disabled={!expanded}
+              accessibilityLabel={label}
+              testID={testID}
+              style={actionStyle}
+            >
+              <Image source={image} tintColor="#ffffff" style={styles.icon} />
+            </Pressable>
+          ))}
         </View>
         <Pressable
           onPress={capsule.pressTrigger}
