@@ -61,7 +61,7 @@ class Capsule(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="pelnor-capsule-")
-        cls.service = road.Service(cls.tmp)
+        cls.service = harness.Service(cls.tmp)
         cls.display = harness.Display(*SCREEN)
         cls.profile = harness.Profile()
         cls.app = harness.App(EXE, cls.display, cls.profile)
