@@ -21,9 +21,11 @@ constexpr auto kNavigationWatchdogDelay = std::chrono::seconds(22);
 constexpr const char* kSaveDialogTitle = "Сохранить файл";
 constexpr const char* kFallbackFileName = "download";
 
-// Opens url outside when its scheme is one the system handles; never waits.
-void open_outside_if_external(const wsh::AppHandle& app, const wsh::url::Url& url) {
-  if (!is_external_scheme(url.scheme())) return;
+// Opens url outside when the user asked for it and its scheme is one the
+// system handles; never waits. A page's own script or timer opens nothing.
+void open_outside_if_external(const wsh::AppHandle& app, const wsh::url::Url& url,
+                              const wsh::NavigationCause& cause) {
+  if (!cause.user_gesture || !is_external_scheme(url.scheme())) return;
   try {
     std::thread(open_external_url, app, url.href()).detach();
   } catch (const std::system_error&) {
@@ -33,26 +35,39 @@ void open_outside_if_external(const wsh::AppHandle& app, const wsh::url::Url& ur
 
 }  // namespace
 
-bool handle_content_navigation(const wsh::AppHandle& app, const wsh::url::Url& url) {
+bool handle_content_navigation(const wsh::AppHandle& app, const wsh::url::Url& url,
+                               const wsh::NavigationCause& cause) {
   if (is_metrika_request(url)) return false;
   if (allow_in_webview(url)) return true;
-  open_outside_if_external(app, url);
+  open_outside_if_external(app, url, cause);
   return false;
 }
 
 wsh::NewWindowResponse handle_content_new_window(const wsh::AppHandle& app, const wsh::url::Url& url,
-                                                 const wsh::NewWindowFeatures&) {
+                                                 const wsh::NewWindowFeatures&, const wsh::NavigationCause& cause) {
   if (is_metrika_request(url)) return wsh::NewWindowResponse::Deny;
   if (allow_in_webview(url)) return wsh::NewWindowResponse::Allow;
-  open_outside_if_external(app, url);
+  open_outside_if_external(app, url, cause);
   return wsh::NewWindowResponse::Deny;
 }
 
 std::string suggested_download_name(const std::filesystem::path& destination) {
-  const auto name = destination.filename();
-  const std::string& bytes = name.native();
-  if (bytes.empty() || bytes == "." || bytes == ".." || !is_valid_utf8(bytes)) return kFallbackFileName;
-  return bytes;
+  const std::string bytes = destination.filename().native();
+  if (!is_valid_utf8(bytes)) return kFallbackFileName;
+  std::string name;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 || c == 0x7f) continue;
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
+    if (c == 0xc2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) <= 0x9f) {
+      ++i;
+      continue;
+    }
+    name += bytes[i];
+  }
+  name.erase(0, name.find_first_not_of('.'));
+  if (name.empty()) return kFallbackFileName;
+  return name;
 }
 
 bool handle_content_download(const wsh::AppHandle& app, const wsh::Webview& webview,

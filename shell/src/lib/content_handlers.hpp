@@ -11,19 +11,25 @@
 
 namespace pelnor {
 
-// Navigation request: true lets "content" go on.
-bool handle_content_navigation(const wsh::AppHandle& app, const wsh::url::Url& url);
+// Navigation request: true lets "content" go on. A refused link goes to the
+// system's handler only when the user's own click or key started it.
+bool handle_content_navigation(const wsh::AppHandle& app, const wsh::url::Url& url,
+                               const wsh::NavigationCause& cause);
 
-// New-window request: allowed pages open in the window shell's own window.
+// New-window request: allowed pages open in the window shell's own window;
+// others go outside as refused links do.
 wsh::NewWindowResponse handle_content_new_window(const wsh::AppHandle& app, const wsh::url::Url& url,
-                                                 const wsh::NewWindowFeatures& features);
+                                                 const wsh::NewWindowFeatures& features,
+                                                 const wsh::NavigationCause& cause);
 
 // Download: a requested download goes where the user picks in a save
 // dialog, or nowhere when cancelled.
 bool handle_content_download(const wsh::AppHandle& app, const wsh::Webview& webview,
                              wsh::DownloadRequested* requested, const wsh::DownloadFinished* finished);
 
-// The file name a save dialog offers for a proposed destination.
+// The file name a save dialog offers for a proposed destination: its last
+// component without control characters and leading dots (no hidden file
+// by a server's say), or "download".
 std::string suggested_download_name(const std::filesystem::path& destination);
 
 // Page load in "content": arms the watchdog, hints the control capsule,

@@ -32,9 +32,12 @@ wsh::WebviewSpec content_webview_spec(const wsh::AppHandle& app, const wsh::url:
   desc.url = wsh::WebviewUrl::external(blank);
   desc.initialization_script = std::move(script);
   desc.user_agent = std::string(CONTENT_USER_AGENT);
-  desc.on_navigation = [app](const wsh::url::Url& url) { return handle_content_navigation(app, url); };
-  desc.on_new_window = [app](const wsh::url::Url& url, const wsh::NewWindowFeatures& features) {
-    return handle_content_new_window(app, url, features);
+  desc.on_navigation = [app](const wsh::url::Url& url, const wsh::NavigationCause& cause) {
+    return handle_content_navigation(app, url, cause);
+  };
+  desc.on_new_window = [app](const wsh::url::Url& url, const wsh::NewWindowFeatures& features,
+                             const wsh::NavigationCause& cause) {
+    return handle_content_new_window(app, url, features, cause);
   };
   desc.on_download = [app](const wsh::Webview& webview, wsh::DownloadRequested* requested,
                            const wsh::DownloadFinished* finished) {

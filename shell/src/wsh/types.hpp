@@ -88,6 +88,13 @@ struct WindowEvent {
   bool* prevent_close = nullptr;  // CloseRequested: set *prevent_close = true to veto
 };
 
+// How a navigation or a new window came about, as far as the engine tells.
+struct NavigationCause {
+  // A click or key press of the user's started it, not a page's script or
+  // timer on its own.
+  bool user_gesture = false;
+};
+
 struct NewWindowFeatures {
   std::optional<PhysicalSize> size;
   std::optional<PhysicalPosition> position;
@@ -124,8 +131,9 @@ struct Cookie {
 
 class Webview;
 
-using NavigationHandler = std::function<bool(const url::Url&)>;
-using NewWindowHandler = std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&)>;
+using NavigationHandler = std::function<bool(const url::Url&, const NavigationCause&)>;
+using NewWindowHandler =
+    std::function<NewWindowResponse(const url::Url&, const NewWindowFeatures&, const NavigationCause&)>;
 // Requested: return true to download to (the possibly replaced) destination.
 // Finished: the return value is ignored.
 using DownloadHandler =

@@ -1,6 +1,10 @@
 // An outside page in a content webview, served by a loopback server:
 // cookies, user agent, and the four request handlers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <mutex>
@@ -17,6 +21,12 @@ using test::HttpResponse;
 using test::page_eval;
 
 HttpResponse site(const HttpRequest& r) {
+  // The page's own script, with no click of the user's: it leaves, and it
+  // opens a window from a timer.
+  if (r.path == "/by-itself")
+    return HttpResponse{.body = "<!doctype html><title>by itself</title><a id=a href=\"/next\">next</a><script>"
+                                "setTimeout(() => { window.open('/timer-popup'); location.href = '/by-script'; }, 50);"
+                                "</script>"};
   if (r.path == "/file")
     return HttpResponse{.content_type = "application/octet-stream",
                         .body = "downloaded bytes",
@@ -52,6 +62,51 @@ class Content : public test::GtkTest {
   }
   test::LoopbackServer server_{&site};
 };
+
+// A loopback port nothing listens on: connections to it are refused.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  std::uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// The folder a save dialog shows when it opens; it is then cancelled.
+std::string shown_folder() {
+  struct Probe {
+    std::string folder;
+    int ticks = 0;
+    bool done = false;
+  } probe;
+  const guint source = g_timeout_add(
+      50,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Probe*>(data);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* l = windows; l; l = l->next) {
+          if (!GTK_IS_FILE_CHOOSER_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+          // The folder is known once the dialog has loaded it.
+          char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(l->data));
+          if (folder) p->folder = folder;
+          g_free(folder);
+          if (folder || p->ticks > 200) gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+        }
+        g_list_free(windows);
+        p->done = ++p->ticks >= 600;
+        return p->done ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+      },
+      &probe);
+  EXPECT_FALSE(run_save_dialog("Сохранить файл", "report.txt", nullptr));
+  if (!probe.done) g_source_remove(source);
+  return probe.folder;
+}
 
 Cookie cookie(std::string name, std::string value) {
   Cookie c;
@@ -135,7 +190,7 @@ TEST_F(Content, TheNavigationHandlerDecidesAndPageLoadsAreReported) {
   std::vector<std::string> asked;
   std::vector<std::string> loads;
   WebviewSpec desc;
-  desc.on_navigation = [&](const url::Url& u) {
+  desc.on_navigation = [&](const url::Url& u, const NavigationCause&) {
     asked.push_back(std::string(u.pathname()));
     return u.pathname() != "/blocked";
   };
@@ -161,13 +216,65 @@ TEST_F(Content, TheNavigationHandlerDecidesAndPageLoadsAreReported) {
   EXPECT_EQ(loads.back(), "content finished /next");
 }
 
+TEST_F(Content, HandlersAreToldWhetherTheUserStartedANavigation) {
+  std::vector<std::string> navigations, new_windows;
+  WebviewSpec desc;
+  desc.on_navigation = [&](const url::Url& u, const NavigationCause& cause) {
+    navigations.push_back(std::string(u.pathname()) + (cause.user_gesture ? " user" : " page"));
+    return u.pathname() != "/by-script" && u.pathname() != "/next";
+  };
+  desc.on_new_window = [&](const url::Url& u, const NewWindowFeatures&, const NavigationCause& cause) {
+    new_windows.push_back(std::string(u.pathname()) + (cause.user_gesture ? " user" : " page"));
+    return NewWindowResponse::Deny;
+  };
+  auto* view = content(server_.url("/by-itself"), std::move(desc));
+  ASSERT_TRUE(test::pump_until([&] { return navigations.size() >= 2; }));
+  EXPECT_EQ(navigations, (std::vector<std::string>{"/by-itself page", "/by-script page"}));
+  // A window from a timer is the engine's to block, before any handler.
+  EXPECT_TRUE(new_windows.empty()) << new_windows[0];
+
+  // What the user does (the engine counts a script we evaluate as the user's).
+  ASSERT_TRUE(page_eval(view, "document.getElementById('a').click(); window.open('/asked'); return 1;"));
+  ASSERT_TRUE(test::pump_until([&] { return navigations.size() >= 3 && !new_windows.empty(); }));
+  EXPECT_EQ(navigations.back(), "/next user");
+  EXPECT_EQ(new_windows, (std::vector<std::string>{"/asked user"}));
+}
+
+// A failed load did not finish: the handler hears it started, and no more.
+TEST_F(Content, AFailedLoadIsNoFinishedOne) {
+  std::vector<std::string> loads;
+  WebviewSpec desc;
+  desc.on_page_load = [&](const Webview&, const url::Url& u, PageLoadPhase phase) {
+    loads.push_back((phase == PageLoadPhase::Started ? "started " : "finished ") + u.href());
+  };
+  auto* view = content(server_.url("/start"), std::move(desc));
+  ASSERT_TRUE(test::pump_until([&] { return loads.size() >= 2; }));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  loads.clear();
+  go(refused);
+  // Over once the engine is done with it (and with any error page of its own).
+  ASSERT_TRUE(test::pump_until([&] { return !loads.empty() && !webkit_web_view_is_loading(view); }, 15s));
+  test::pump_for(1s);
+  EXPECT_EQ(loads, (std::vector<std::string>{"started " + refused}));
+
+  // The next load that succeeds finishes as ever.
+  loads.clear();
+  go(server_.url("/again"));
+  ASSERT_TRUE(test::pump_until([&] { return loads.size() >= 2; }));
+  EXPECT_EQ(loads, (std::vector<std::string>{"started " + server_.url("/again"), "finished " + server_.url("/again")}));
+}
+
 TEST_F(Content, NewWindowsOpenOnlyWhenAllowedAndShareTheContentSession) {
   std::vector<std::string> asked;
+  std::vector<std::string> loads;
   WebviewSpec desc;
   desc.user_agent = "PelnorDesktop/1.0";
-  desc.on_new_window = [&](const url::Url& u, const NewWindowFeatures&) {
+  desc.on_new_window = [&](const url::Url& u, const NewWindowFeatures&, const NavigationCause&) {
     asked.push_back(std::string(u.pathname()));
     return u.pathname() == "/popup" ? NewWindowResponse::Allow : NewWindowResponse::Deny;
+  };
+  desc.on_page_load = [&](const Webview& w, const url::Url& u, PageLoadPhase) {
+    loads.push_back(w.label() + " " + std::string(u.pathname()));
   };
   auto* view = content(server_.url("/opener"), std::move(desc));
   ASSERT_TRUE(backend_->webview_set_cookie("content", cookie("session", "s1")));
@@ -190,6 +297,8 @@ TEST_F(Content, NewWindowsOpenOnlyWhenAllowedAndShareTheContentSession) {
   EXPECT_EQ(request->headers["user-agent"], "PelnorDesktop/1.0");
   // Opened by an outside page, so no native handler either.
   EXPECT_EQ(*page_eval(popup, "return typeof (window.webkit && window.webkit.messageHandlers.wsh);"), "undefined");
+  // Its loads are its own: the opener's page-load handler hears none of them.
+  for (const auto& l : loads) EXPECT_EQ(l.rfind("content /", 0), 0u) << l;
   EXPECT_TRUE(test::pump_until([&] {
     auto* w = backend_->native_window("content-window-1");
     return w && gtk_widget_get_mapped(GTK_WIDGET(w));
@@ -240,6 +349,23 @@ TEST_F(Content, DownloadsGoWhereTheHandlerSaysOrNowhere) {
   EXPECT_EQ(finished.size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_EQ(webkit_web_view_get_uri(view), server_.url("/page"));
+}
+
+// Never in the process's working directory: in the user's download
+// directory, or at home without one.
+TEST_F(Content, TheSaveDialogOpensInTheDownloadDirectory) {
+  const auto downloads = home_ / "Загрузки";
+  std::filesystem::create_directories(downloads);
+  std::filesystem::create_directories(home_ / "config");
+  std::ofstream(home_ / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  g_reload_user_special_dirs_cache();
+  EXPECT_EQ(shown_folder(), downloads.string());
+  EXPECT_EQ(downloads_dir(), downloads);
+
+  std::filesystem::remove(downloads);
+  EXPECT_EQ(shown_folder(), g_get_home_dir());
+  EXPECT_EQ(downloads_dir(), g_get_home_dir());
 }
 
 }  // namespace

@@ -32,17 +32,32 @@ class ContentHandlersTest : public AppTest {
   }
 };
 
-TEST(SuggestedDownloadNameTest, LastComponentWhenItIsUtf8) {
-  EXPECT_EQ(suggested_download_name("/home/u/Downloads/report.pdf"), "report.pdf");
-  EXPECT_EQ(suggested_download_name("/tmp/отчёт 2024.xlsx"), "отчёт 2024.xlsx");
-  EXPECT_EQ(suggested_download_name("report"), "report");
-  EXPECT_EQ(suggested_download_name("/tmp/\xff\xfe.bin"), "download");
-  EXPECT_EQ(suggested_download_name("/tmp/\xc0\xaf"), "download") << "overlong form";
-  EXPECT_EQ(suggested_download_name("/tmp/\xed\xa0\x80"), "download") << "surrogate";
-  EXPECT_EQ(suggested_download_name("/tmp/"), "download");
-  EXPECT_EQ(suggested_download_name("/tmp/.."), "download");
-  EXPECT_EQ(suggested_download_name(""), "download");
-  EXPECT_EQ(suggested_download_name("/"), "download");
+TEST(SuggestedDownloadNameTest, LastUtf8ComponentWithoutControlsOrLeadingDots) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/home/u/Downloads/report.pdf", "report.pdf"},
+      {"/tmp/отчёт 2024.xlsx", "отчёт 2024.xlsx"},
+      {"report", "report"},
+      {"/tmp/report.tar.gz", "report.tar.gz"},
+      {"/tmp/\xff\xfe.bin", "download"},
+      {"/tmp/\xc0\xaf", "download"},      // overlong form
+      {"/tmp/\xed\xa0\x80", "download"},  // surrogate
+      {"/tmp/", "download"},
+      {"/tmp/..", "download"},
+      {"", "download"},
+      {"/", "download"},
+      // No hidden file by a server's say, and no control characters.
+      {"/home/u/Downloads/.bashrc", "bashrc"},
+      {"/tmp/...profile", "profile"},
+      {"/tmp/.", "download"},
+      {"/tmp/...", "download"},
+      {"/tmp/a\nb\tc\x7f.txt", "abc.txt"},
+      {"/tmp/\x1b[31m.evil", "[31m.evil"},
+      {"/tmp/\x01.ssh", "ssh"},                       // a control in front of a dot
+      {"/tmp/\r\n", "download"},
+      {"/tmp/name\xc2\x85\xc2\x9f.txt", "name.txt"},  // C1 controls
+      {"/tmp/caf\xc3\xa9\xc2\xa0.txt", "caf\xc3\xa9\xc2\xa0.txt"},  // no-break space is no control
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(suggested_download_name(path), name) << path;
 }
 
 TEST_F(ContentHandlersTest, DownloadAsksWhereToSaveAttachedToMain) {
@@ -240,9 +255,10 @@ TEST_F(ContentHandlersTest, InstalledHandlersAreWiredToTheApplication) {
   desc.on_page_load(wsh::Webview(app.core(), "content"), url_of("https://id.pelnor.ru/"), wsh::PageLoadPhase::Started);
   EXPECT_EQ(generation(), 1u);
   EXPECT_THAT(control_events(), ElementsAre("true"));
-  EXPECT_FALSE(desc.on_navigation(url_of("https://mc.yandex.ru/metrika/x")));
-  EXPECT_TRUE(desc.on_navigation(url_of("https://vk.com/")));
-  EXPECT_EQ(desc.on_new_window(url_of("javascript:void(0)"), {}), wsh::NewWindowResponse::Deny);
+  EXPECT_FALSE(desc.on_navigation(url_of("https://mc.yandex.ru/metrika/x"), {.user_gesture = true}));
+  EXPECT_TRUE(desc.on_navigation(url_of("https://vk.com/"), {}));
+  EXPECT_EQ(desc.on_new_window(url_of("javascript:void(0)"), {}, {.user_gesture = true}),
+            wsh::NewWindowResponse::Deny);
   wsh::DownloadRequested requested{"https://pelnor.ru/f", "/tmp/f"};
   EXPECT_FALSE(desc.on_download(wsh::Webview(app.core(), "content"), &requested, nullptr));
   EXPECT_EQ(backend->save_dialogs().at(0).parent_window, "main");

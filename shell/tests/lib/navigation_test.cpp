@@ -93,12 +93,16 @@ TEST_F(NavigationPolicyTest, TableOfUrls) {
     ASSERT_TRUE(url) << c.url;
     EXPECT_EQ(allow_in_webview(*url), c.inside) << c.url;
     EXPECT_EQ(is_metrika_request(*url), c.metrika) << c.url;
-    EXPECT_EQ(handle_content_navigation(app, *url), c.inside) << c.url;
-    EXPECT_EQ(handle_content_new_window(app, *url, {}),
-              c.inside ? wsh::NewWindowResponse::Allow : wsh::NewWindowResponse::Deny)
-        << c.url;
+    // With or without the user's gesture the same answers; only a gesture
+    // opens anything outside (a page's iframe, timer or script never does).
+    for (const wsh::NavigationCause cause : {wsh::NavigationCause{false}, wsh::NavigationCause{true}}) {
+      EXPECT_EQ(handle_content_navigation(app, *url, cause), c.inside) << c.url;
+      EXPECT_EQ(handle_content_new_window(app, *url, {}, cause),
+                c.inside ? wsh::NewWindowResponse::Allow : wsh::NewWindowResponse::Deny)
+          << c.url;
+    }
     if (c.outside == Outside::Yes) {
-      // Once by each handler.
+      // Once by each handler, for the gesture.
       expected_outside.push_back(url->href());
       expected_outside.push_back(url->href());
     }
@@ -116,7 +120,7 @@ TEST_F(NavigationPolicyTest, OpensOutsideOnAThreadOfItsOwnWithoutWaiting) {
   backend->hold_opener();  // the system's handler takes its time
   auto url = wsh::url::parse("https://other.test/page");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(handle_content_navigation(app, *url));
+  EXPECT_FALSE(handle_content_navigation(app, *url, {.user_gesture = true}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_THAT(backend->opened_urls(), IsEmpty());
   backend->release_opener();

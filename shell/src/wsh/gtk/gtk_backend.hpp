@@ -118,6 +118,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     WebviewSpec desc;
     bool bridge = false;        // has the native message handler
     std::string committed_uri;  // the page now in the main frame
+    bool load_failed = false;   // the main frame's current load failed
   };
 
   struct DownloadRec {
@@ -189,6 +190,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static void on_ready_to_show(WebKitWebView* view, gpointer self);
   static void on_close(WebKitWebView* view, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self);
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);

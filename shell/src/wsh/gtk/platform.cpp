@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,16 +31,36 @@ Result<std::filesystem::path> data_dir_for(std::string_view identifier) {
 }
 
 std::filesystem::path downloads_dir() {
-  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && dir[0] == '/') return dir;
-  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code ec;
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+      dir && dir[0] == '/' && std::filesystem::is_directory(dir, ec))
+    return dir;
+  return g_get_home_dir();
+}
+
+namespace {
+
+constexpr const char* kShmFrames = "WEBKIT_DMABUF_RENDERER_FORCE_SHM";
+std::atomic<bool> shm_frames_set{false};
+
+}  // namespace
+
+void use_shared_memory_frames() {
+  if (g_getenv(kShmFrames)) return;
+  g_setenv(kShmFrames, "1", FALSE);
+  shm_frames_set = true;
 }
 
 void open_uri_with_default_handler(const std::string& uri) {
   if (uri.empty() || uri.find('\0') != std::string::npos) return;
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  // The user's browser renders as it would without us.
+  if (shm_frames_set) g_app_launch_context_unsetenv(launch, kShmFrames);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) {
     if (error) g_error_free(error);
   }
+  g_object_unref(launch);
 }
 
 std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& suggested_name,
@@ -48,6 +69,8 @@ std::optional<std::filesystem::path> run_save_dialog(const std::string& title, c
                                                   GTK_RESPONSE_CANCEL, "_Сохранить", GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  // Not the process's working directory, which GTK would show otherwise.
+  gtk_file_chooser_set_current_folder(chooser, downloads_dir().c_str());
   if (!suggested_name.empty()) gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   std::optional<std::filesystem::path> chosen;

@@ -142,8 +142,8 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
 
   WebKitSettings* settings = webkit_settings_new();
   if (desc.user_agent) webkit_settings_set_user_agent(settings, desc.user_agent->c_str());
-  // Whether a page may open a window is the new-window handler's to say.
-  if (desc.on_new_window) webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // window.open stays the engine's own way: only from a user's click or key,
+  // never from a page's timer; the new-window handler then decides.
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -186,6 +186,7 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   g_signal_connect(view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(view, "close", G_CALLBACK(&GtkBackend::on_close), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_terminated), this);
 
   gtk_widget_show(widget);
@@ -251,8 +252,9 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       return;
     }
     const auto handler = rec->desc.on_navigation;
+    const NavigationCause cause{webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allow = false;
-    guarded("navigation handler", [&] { allow = handler(*parsed); });
+    guarded("navigation handler", [&] { allow = handler(*parsed, cause); });
     if (allow)
       webkit_policy_decision_use(decision);
     else
@@ -271,13 +273,17 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return;
     const auto handler = rec->desc.on_new_window;
+    const NavigationCause cause{webkit_navigation_action_is_user_gesture(action) != FALSE};
     NewWindowResponse response = NewWindowResponse::Deny;
-    guarded("new window handler", [&] { response = handler(*parsed, NewWindowFeatures{}); });
+    guarded("new window handler", [&] { response = handler(*parsed, NewWindowFeatures{}, cause); });
     if (response != NewWindowResponse::Allow) return;
 
     rec = self->webview_of_view(view);  // the handler ran code of its own
     if (!rec) return;
+    // The opener's scripts, identity and request handlers, but not its
+    // page-load handler: the pop-up's loads are not the opener's.
     WebviewSpec desc = rec->desc;
+    desc.on_page_load = nullptr;
     WindowSpec window_spec;
     window_spec.label = rec->label + "-window-" + std::to_string(++self->popup_serial_);
     window_spec.title = "";
@@ -334,8 +340,11 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     auto* rec = self->webview_of_view(view);
     if (!rec) return;
     const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) rec->load_failed = false;
     if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri ? uri : "";
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    // WebKit ends a failed load with "finished" too; it finished nothing.
+    if (event == WEBKIT_LOAD_FINISHED && rec->load_failed) return;
     if (!rec->desc.on_page_load) return;
     auto parsed = url::parse(uri ? uri : "");
     if (!parsed) return;
@@ -344,6 +353,16 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     const auto handler = rec->desc.on_page_load;
     handler(*handle, *parsed, event == WEBKIT_LOAD_STARTED ? PageLoadPhase::Started : PageLoadPhase::Finished);
   });
+}
+
+gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  auto* rec = self->webview_of_view(view);
+  if (!rec) return FALSE;
+  rec->load_failed = true;
+  // The engine's own error page would be a load of its own that finishes;
+  // where loads are watched, what a failure shows is the handler's to say.
+  return rec->desc.on_page_load ? TRUE : FALSE;
 }
 
 void GtkBackend::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
