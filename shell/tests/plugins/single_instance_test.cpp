@@ -13,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -280,6 +282,80 @@ TEST_F(UnsafeDirectory, IsRefused) {
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     EXPECT_FALSE(fs::exists(dir / "socket"));
   }
+}
+
+// Sets, or with nullptr unsets, an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Without XDG_RUNTIME_DIR the guard keeps to the user's own cache directory,
+// so a name another user took first in /tmp cannot keep it from starting.
+TEST_F(SingleInstance, WithoutARuntimeDirectoryListensInTheUserCache) {
+  const fs::path home = runtime_dir_ / "home";
+  const fs::path cache = runtime_dir_ / "cache";
+  const std::string cache_text = cache.string();
+  const fs::path squatted = fs::path("/tmp") / (std::string(kIdentifier) + "-" + std::to_string(::geteuid()));
+  const bool squat = ::geteuid() == 0 && !fs::exists(squatted);
+  if (squat) {
+    fs::create_directory(squatted);
+    ::chmod(squatted.c_str(), 0700);
+    ASSERT_EQ(::chown(squatted.c_str(), kNobody, kNobody), 0);
+  }
+  struct Case {
+    const char* name;
+    const char* cache_home;
+    fs::path dir;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_CACHE_HOME", cache_text.c_str(), cache / kIdentifier},
+      {"no XDG_CACHE_HOME: ~/.cache, made here", nullptr, home / ".cache" / kIdentifier},
+      {"a relative XDG_CACHE_HOME is ignored", "cache", home / ".cache" / kIdentifier},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(cache);
+    fs::create_directory(home);
+    ::chmod(home.c_str(), 0700);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv cache_env("XDG_CACHE_HOME", c.cache_home);
+
+    auto context = std::make_shared<wsh::Context>();
+    context->config.identifier = kIdentifier;
+    auto core = std::make_shared<wsh::AppCore>();
+    core->context = context;
+    auto plugin = wsh::plugins::single_instance({});
+    auto result = plugin.setup(wsh::AppHandle(core));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    struct stat st {};
+    EXPECT_EQ(::lstat((c.dir / "socket").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(::lstat(c.dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    plugin.on_run_event(wsh::AppHandle(core), {wsh::RunEventKind::Exit, 0, false});
+  }
+  if (squat) fs::remove_all(squatted);
 }
 
 TEST_F(UnsafeDirectory, IdentifierThatIsNoFileNameIsRefused) {

@@ -1,5 +1,6 @@
 #include "wsh/plugins/instance_dir.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,23 +52,46 @@ Result<> check_private_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+bool absolute(const char* path) { return path && path[0] == '/'; }
+
+// $XDG_CACHE_HOME, else ~/.cache; created (mode 0700) when missing.
+Result<std::filesystem::path> user_cache_dir() {
+  std::filesystem::path dir;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); absolute(cache)) {
+    dir = cache;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!absolute(home)) {
+      const passwd* pw = ::getpwuid(::geteuid());
+      home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!absolute(home)) return fail("single-instance: neither XDG_RUNTIME_DIR nor a home directory is known");
+    dir = std::filesystem::path(home) / ".cache";
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("single-instance: cannot create " + dir.string() + ": " + errno_text(errno));
+  return dir;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> prepare_instance_dir(std::string_view identifier) {
   if (!valid_identifier(identifier))
     return fail("single-instance: the identifier \"" + std::string(identifier) + "\" cannot name a directory");
 
+  // Not a shared directory such as /tmp: there another user could take
+  // the name first and keep this user's Pelnor from ever starting.
   std::filesystem::path parent;
-  std::string name(identifier);
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); absolute(runtime)) {
     parent = runtime;
   } else {
-    parent = "/tmp";
-    name += "-" + std::to_string(::geteuid());
+    auto cache = user_cache_dir();
+    if (!cache) return fail(cache.error());
+    parent = std::move(*cache);
   }
   if (auto ok = check_parent(parent); !ok) return fail(ok.error());
 
-  const auto dir = parent / name;
+  const auto dir = parent / std::string(identifier);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail("single-instance: cannot create " + dir.string() + ": " + errno_text(errno));
   if (auto ok = check_private_dir(dir); !ok) return fail(ok.error());

@@ -11,7 +11,8 @@
 namespace wsh::plugins::detail {
 
 // $XDG_RUNTIME_DIR/<identifier> when XDG_RUNTIME_DIR is an absolute path,
-// else /tmp/<identifier>-<uid>. Creates it (mode 0700) when missing, then
+// else <identifier> in the user's cache directory ($XDG_CACHE_HOME, else
+// ~/.cache, made when missing). Creates it (mode 0700) when missing, then
 // refuses it unless it is a real directory owned by this user with no group
 // or world access, inside a parent that only this user (or root, with the
 // sticky bit) can change.
