@@ -36,10 +36,14 @@ void handle_tray_menu_event(const wsh::AppHandle& app, const std::string& id) {
   if (id == "open") {
     show_main_window(app);
   } else if (id == "quit") {
-    // Set before the exit: the close request it causes must go through.
-    app.state<ForceQuitState>().quit_requested.store(true, std::memory_order_release);
-    app.exit(0);
+    quit_application(app);
   }
+}
+
+void quit_application(const wsh::AppHandle& app) {
+  // Set before the exit: the close request it causes must go through.
+  app.state<ForceQuitState>().quit_requested.store(true, std::memory_order_release);
+  app.exit(0);
 }
 
 void handle_tray_icon_event(const wsh::AppHandle& app, const wsh::TrayEvent& event) {

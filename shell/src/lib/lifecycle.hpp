@@ -24,6 +24,10 @@ void handle_tray_menu_event(const wsh::AppHandle& app, const std::string& id);
 // A left click (on release) or left double click shows the main window.
 void handle_tray_icon_event(const wsh::AppHandle& app, const wsh::TrayEvent& event);
 
+// Ends the application with exit code 0, letting the close request of
+// "main" that this causes through.
+void quit_application(const wsh::AppHandle& app);
+
 // The reopen event shows the main window; nothing is ever vetoed.
 void handle_run_event(const wsh::AppHandle& app, const wsh::RunEvent& event);
 

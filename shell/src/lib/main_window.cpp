@@ -3,6 +3,7 @@
 #include "lib/content_handlers.hpp"
 #include "lib/identity.hpp"
 #include "lib/layout.hpp"
+#include "lib/lifecycle.hpp"
 #include "lib/network_monitor.hpp"
 #include "lib/settings.hpp"
 #include "lib/state.hpp"
@@ -126,12 +127,26 @@ asio::awaitable<wsh::Result<>> open_main_window(wsh::AppHandle app, std::string 
   co_return build_main_window(app, url);
 }
 
+CloseAction main_close_action(const wsh::AppHandle& app) {
+  if (app.state<ForceQuitState>().quit_requested.load(std::memory_order_acquire)) return CloseAction::Close;
+  return app.tray_shown() ? CloseAction::Hide : CloseAction::Quit;
+}
+
 void handle_main_window_event(const wsh::AppHandle& app, const wsh::Window& window, const wsh::WindowEvent& event) {
   switch (event.kind) {
     case wsh::WindowEventKind::CloseRequested:
-      if (!app.state<ForceQuitState>().quit_requested.load(std::memory_order_acquire)) {
-        if (event.prevent_close) *event.prevent_close = true;
-        (void)window.hide();
+      switch (main_close_action(app)) {
+        case CloseAction::Close:
+          break;
+        case CloseAction::Hide:
+          if (event.prevent_close) *event.prevent_close = true;
+          (void)window.hide();
+          break;
+        case CloseAction::Quit:
+          // The quit ends the loop, which takes the window down with the rest.
+          if (event.prevent_close) *event.prevent_close = true;
+          quit_application(app);
+          break;
       }
       break;
     case wsh::WindowEventKind::Resized:

@@ -15,8 +15,16 @@ namespace pelnor {
 // leaves what was done before in place. Waits on nothing.
 asio::awaitable<wsh::Result<>> open_main_window(wsh::AppHandle app, std::string url);
 
-// The window-event handler of "main": a close request hides the window
-// unless a quit was asked for; a resize lays the webviews out again.
+// What a close request of "main" does.
+enum class CloseAction {
+  Close,  // a quit was asked for: the window goes
+  Hide,   // the tray icon leads back to it
+  Quit,   // no tray host shows the icon, so nothing would bring it back
+};
+CloseAction main_close_action(const wsh::AppHandle& app);
+
+// The window-event handler of "main": a close request does what
+// main_close_action says; a resize lays the webviews out again.
 void handle_main_window_event(const wsh::AppHandle& app, const wsh::Window& window, const wsh::WindowEvent& event);
 
 // Brings "main" to the front, else "splash", else opens "main" in the

@@ -113,6 +113,7 @@ class AppHandle {
   Runtime& runtime() const { return *core_->runtime; }
   Backend& backend() const { return *core_->backend; }
   Result<std::filesystem::path> app_data_dir() const { return core_->backend->app_data_dir(); }
+  bool tray_shown() const { return core_->backend->tray_shown(); }
   void exit(int code) const { core_->backend->exit(code); }
   void restart() const { core_->backend->restart(); }
   const std::shared_ptr<AppCore>& core() const { return core_; }

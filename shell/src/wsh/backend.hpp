@@ -54,6 +54,10 @@ class Backend {
 
   // Tray icon (one per id).
   virtual Result<> create_tray(TraySpec desc) = 0;
+  // Whether the desktop shows the tray icon now: a tray host runs and has
+  // taken the icon. Without one nothing on screen leads back to a hidden
+  // window.
+  virtual bool tray_shown() = 0;
 
   // Platform services.
   // Modal save dialog; nothing when the user cancels.

@@ -48,6 +48,7 @@ def x_icon(app, wid):
 @unittest.skipUnless(os.environ.get("PELNOR_TEST_CA_DIR"), "needs scripts/hermetic.sh (the service's names and CA)")
 class TrayCase(unittest.TestCase):
     watcher_at_start = True
+    host_at_start = True
 
     def setUp(self):
         self.profile = harness.Profile()
@@ -60,7 +61,7 @@ class TrayCase(unittest.TestCase):
         self.addCleanup(self.bus.close)
         self.watcher = None
         if self.watcher_at_start:
-            self.start_watcher()
+            self.start_watcher(self.host_at_start)
 
     def _failed(self):
         result = getattr(self._outcome, "result", None)
@@ -71,8 +72,8 @@ class TrayCase(unittest.TestCase):
         if self._failed():
             sys.stderr.write(f"--- application {app.proc.pid} stderr:\n{err}\n")
 
-    def start_watcher(self):
-        self.watcher = tray_host.Watcher(self.bus, self.profile.root)
+    def start_watcher(self, host=True):
+        self.watcher = tray_host.Watcher(self.bus, self.profile.root, host)
         self.addCleanup(self.watcher.close)
 
     def launch(self, bus_address=None):
@@ -99,14 +100,22 @@ class TrayCase(unittest.TestCase):
         return harness.wait_until(only_main, 45, interval=0.2, what="the main window alone")
 
     def item(self, app):
-        """The application's item, once it has registered with the watcher."""
+        """The application's item, once it has registered with the watcher
+        and learnt whether a host shows it."""
         entries = harness.wait_until(lambda: self.watcher.registrations(), 20, what="the item's registration")
         self.assertEqual(len(entries), 1, entries)
+        self.watcher.wait_until_asked_for_a_host(entries[0]["sender"])
         return tray_host.Item(self.bus, entries[0]["service"])
 
     def close_request(self, app, wid):
         self.assertIn("WM_DELETE_WINDOW", app.prop(wid, "WM_PROTOCOLS"))
         wm_close.send_close_request(app.display.name, wid)
+
+    def assert_quits(self, app, wid):
+        """A close request of the main window ends the application as the
+        tray's quit item does: nothing could bring a hidden window back."""
+        self.close_request(app, wid)
+        self.assertEqual(app.wait(15), 0)
 
     def assert_hidden(self, app, wid):
         harness.wait_until(lambda: "IsUnMapped" in app.x("xwininfo", "-id", str(wid), check=False), 10,
@@ -193,22 +202,21 @@ class Tray(TrayCase):
 
 class NoWatcher(TrayCase):
     """No panel that shows tray icons, or not even a session bus: the
-    application runs all the same, and a second launch brings it back."""
+    application runs all the same, and closing its window quits it."""
 
     watcher_at_start = False
 
-    def check_runs_hides_and_comes_back(self, bus_address):
-        app = self.launch(bus_address)
-        wid = self.main_window(app)
-        self.close_request(app, wid)
-        self.assert_hidden(app, wid)
-        second = self.launch(bus_address)
-        self.assertEqual(second.wait(20), 0)
-        self.assert_shown(app, wid)
-        return app, wid
+    def test_without_a_watcher_closing_quits(self):
+        app = self.launch()
+        self.assert_quits(app, self.main_window(app))
 
-    def test_without_a_watcher_until_a_panel_starts(self):
-        app, wid = self.check_runs_hides_and_comes_back(self.bus.address)
+    def test_without_a_session_bus_closing_quits(self):
+        app = self.launch("unix:path=" + os.path.join(self.profile.root, "no-bus"))
+        self.assert_quits(app, self.main_window(app))
+
+    def test_closing_hides_once_a_panel_starts(self):
+        app = self.launch()
+        wid = self.main_window(app)
         self.start_watcher()
         item = self.item(app)
         self.assertEqual(self.bus.pid_of(item.name), app.proc.pid)
@@ -217,8 +225,28 @@ class NoWatcher(TrayCase):
         item.activate()
         self.assert_shown(app, wid)
 
-    def test_without_a_session_bus(self):
-        self.check_runs_hides_and_comes_back("unix:path=" + os.path.join(self.profile.root, "no-bus"))
+
+class NoHost(TrayCase):
+    """A watcher with no host yet (a panel that does not draw tray icons):
+    the item registers, yet nothing shows it."""
+
+    host_at_start = False
+
+    def test_closing_quits(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        self.item(app)
+        self.assert_quits(app, wid)
+
+    def test_closing_hides_once_a_host_registers(self):
+        app = self.launch()
+        wid = self.main_window(app)
+        item = self.item(app)
+        self.watcher.register_host()
+        self.close_request(app, wid)
+        self.assert_hidden(app, wid)
+        item.activate()
+        self.assert_shown(app, wid)
 
 
 if __name__ == "__main__":

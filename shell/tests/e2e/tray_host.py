@@ -1,7 +1,7 @@
 """What a desktop's panel does with a tray icon, on a D-Bus session of the
 test's own: a bus daemon, a minimal StatusNotifierWatcher (run as
-`tray_host.py watcher ADDRESS LOG`) and the calls a host makes on the item
-and its dbusmenu.
+`tray_host.py watcher ADDRESS LOG [nohost]`) and the calls a host makes on
+the watcher, the item and its dbusmenu.
 
 Uses Gio through python3-gi.
 """
@@ -88,12 +88,15 @@ class SessionBus:
 
 
 class Watcher:
-    """The watcher program below, in a process of its own."""
+    """The watcher program below, in a process of its own; with host False
+    one that no host has registered with yet."""
 
-    def __init__(self, bus, root):
+    def __init__(self, bus, root, host=True):
+        self.bus = bus
         self.log = os.path.join(root, f"watcher-{time.monotonic_ns()}.log")
         open(self.log, "w").close()
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "watcher", bus.address, self.log],
+        argv = [sys.executable, os.path.abspath(__file__), "watcher", bus.address, self.log]
+        self.proc = subprocess.Popen(argv + ([] if host else ["nohost"]),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         harness.wait_until(lambda: any(e["event"] == "owned" for e in self.entries()) or self.proc.poll() is not None,
                            10, what="the watcher to own its name")
@@ -106,6 +109,23 @@ class Watcher:
 
     def registrations(self):
         return [e for e in self.entries() if e["event"] == "registered"]
+
+    def wait_until_asked_for_a_host(self, sender):
+        """Until sender has read IsStatusNotifierHostRegistered, and a moment
+        for the answer to reach it."""
+        harness.wait_until(lambda: any(e["event"] == "property" and e["sender"] == sender and
+                                       e["name"] == "IsStatusNotifierHostRegistered" for e in self.entries()),
+                           20, what=f"{sender} to ask for a host")
+        time.sleep(0.5)
+
+    def register_host(self):
+        """What a panel's host does when it starts: the watcher then tells
+        the items."""
+        self.bus.call(WATCHER_NAME, "/StatusNotifierWatcher", WATCHER_NAME, "RegisterStatusNotifierHost",
+                      GLib.Variant("(s)", (self.bus.conn.get_unique_name(),)))
+        # The watcher's signal and a close request reach the application by
+        # different roads: let the signal arrive first.
+        time.sleep(1)
 
     def close(self):
         harness.end_process(self.proc)
@@ -166,11 +186,13 @@ _WATCHER_XML = """<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>"""
 
 
-def _watcher_main(address, log_path):
+def _watcher_main(address, log_path, host):
     log = open(log_path, "a", buffering=1)
 
     def note(**entry):
@@ -180,6 +202,7 @@ def _watcher_main(address, log_path):
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None)
     items = []
+    hosts = [True] if host else []
 
     def on_call(connection, sender, path, iface, method, params, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -188,13 +211,19 @@ def _watcher_main(address, log_path):
             note(event="registered", sender=sender, service=service)
             connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER_NAME, "StatusNotifierItemRegistered",
                                    GLib.Variant("(s)", (service,)))
+        elif method == "RegisterStatusNotifierHost":
+            hosts.append(params.unpack()[0])
+            note(event="host", sender=sender)
+            connection.emit_signal(None, "/StatusNotifierWatcher", WATCHER_NAME, "StatusNotifierHostRegistered",
+                                   None)
         invocation.return_value(None)
 
     def on_property(connection, sender, path, iface, name):
+        note(event="property", sender=sender, name=name)
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if name == "IsStatusNotifierHostRegistered":
-            return GLib.Variant("b", True)
+            return GLib.Variant("b", bool(hosts))
         return GLib.Variant("i", 0)
 
     info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML)
@@ -206,5 +235,5 @@ def _watcher_main(address, log_path):
     loop.run()
 
 
-if __name__ == "__main__" and len(sys.argv) == 4 and sys.argv[1] == "watcher":
-    _watcher_main(sys.argv[2], sys.argv[3])
+if __name__ == "__main__" and len(sys.argv) in (4, 5) and sys.argv[1] == "watcher":
+    _watcher_main(sys.argv[2], sys.argv[3], sys.argv[4:] != ["nohost"])

@@ -260,6 +260,42 @@ TEST_F(MainWindowTest, CloseRequestHidesUntilAQuitWasRequested) {
   EXPECT_THAT(backend->actions(), IsEmpty());
 }
 
+// Without a tray host nothing on screen would bring a hidden window back:
+// closing it quits, as the tray's quit item would, until a host shows the
+// icon again.
+TEST_F(MainWindowTest, CloseRequestQuitsWhileNoTrayHostShowsTheIcon) {
+  struct Case {
+    const char* name;
+    bool quit_requested;
+    bool tray_shown;
+    CloseAction action;
+  } cases[] = {
+      {"tray shown", false, true, CloseAction::Hide},
+      {"no tray host", false, false, CloseAction::Quit},
+      {"quit asked for, tray shown", true, true, CloseAction::Close},
+      {"quit asked for, no tray host", true, false, CloseAction::Close},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.state<ForceQuitState>().quit_requested = c.quit_requested;
+    backend->set_tray_shown(c.tray_shown);
+    EXPECT_EQ(main_close_action(app), c.action);
+  }
+
+  app.state<ForceQuitState>().quit_requested = false;
+  ASSERT_TRUE(open(std::string(settings::HOME_URL)));
+  ASSERT_TRUE(backend->window_show("main"));
+  backend->clear_calls();
+  backend->set_tray_shown(false);
+  bool flag_at_exit = false;
+  backend->on_exit([&](int) { flag_at_exit = app.state<ForceQuitState>().quit_requested.load(); });
+  EXPECT_TRUE(backend->raise_window_event("main", {wsh::WindowEventKind::CloseRequested}));
+  EXPECT_THAT(backend->actions(), ElementsAre("exit 0"));
+  EXPECT_THAT(backend->exits(), ElementsAre(0));
+  EXPECT_TRUE(flag_at_exit) << "the close request the exit causes must go through";
+  EXPECT_TRUE(backend->window("main")->visible);
+}
+
 TEST_F(MainWindowTest, ResizeLaysOutAtOnceOtherEventsDoNothing) {
   ASSERT_TRUE(open(std::string(settings::HOME_URL)));
   backend->clear_calls();

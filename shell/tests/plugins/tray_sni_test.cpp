@@ -64,13 +64,16 @@ constexpr const char* kWatcherXml = R"xml(<node>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
     <property name="ProtocolVersion" type="i" access="read"/>
     <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <signal name="StatusNotifierHostUnregistered"/>
   </interface>
 </node>)xml";
 
-// The watcher a desktop's panel would run, on its own bus connection.
+// The watcher a desktop's panel would run, on its own bus connection; with
+// host false, one that no host has registered with yet.
 class Watcher {
  public:
-  explicit Watcher(GDBusConnection* connection) : connection_(connection) {
+  explicit Watcher(GDBusConnection* connection, bool host = true) : host_(host), connection_(connection) {
     info_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, on_property, nullptr, {}};
     registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", info_->interfaces[0],
@@ -85,6 +88,14 @@ class Watcher {
     g_bus_unown_name(owner_);
     g_dbus_connection_unregister_object(connection_, registration_);
     g_dbus_node_info_unref(info_);
+  }
+
+  // A host comes or goes, as the watcher tells its items.
+  void set_host(bool host) {
+    host_ = host;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
   }
 
   bool owned = false;
@@ -106,13 +117,14 @@ class Watcher {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                               GError**, gpointer) {
+                               GError**, gpointer d) {
     const std::string_view n = name;
     if (n == "RegisteredStatusNotifierItems") return g_variant_new_strv(nullptr, 0);
-    if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (n == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(static_cast<Watcher*>(d)->host_);
     return g_variant_new_int32(0);
   }
 
+  bool host_;
   GDBusConnection* connection_;
   GDBusNodeInfo* info_ = nullptr;
   guint registration_ = 0;
@@ -175,7 +187,7 @@ class SniTray : public ::testing::Test {
     return s;
   }
 
-  void start_watcher() { watcher_.emplace(host_); }
+  void start_watcher(bool host = true) { watcher_.emplace(host_, host); }
 
   // The item's bus name, as a host finds it on the bus.
   std::string item_name() {
@@ -345,6 +357,32 @@ TEST_F(SniTray, RegistersOnceAWatcherAppears) {
   EXPECT_EQ(watcher_->registrations[0].service, item_name());
 }
 
+// Shown only while a watcher with a registered host has taken the item:
+// without one the user cannot see the icon or reach its menu.
+TEST_F(SniTray, ShownWhileAHostIsRegistered) {
+  ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
+  iterate_until([] { return false; }, 200ms);
+  EXPECT_FALSE(wsh::gtk::sni_tray_shown()) << "no watcher";
+
+  start_watcher(/*host=*/false);
+  ASSERT_TRUE(iterate_until([&] { return !watcher_->registrations.empty(); })) << "never registered";
+  iterate_until([] { return false; }, 200ms);
+  EXPECT_FALSE(wsh::gtk::sni_tray_shown()) << "a watcher without a host";
+
+  watcher_->set_host(true);
+  EXPECT_TRUE(iterate_until([] { return wsh::gtk::sni_tray_shown(); })) << "a host registered";
+  watcher_->set_host(false);
+  EXPECT_TRUE(iterate_until([] { return !wsh::gtk::sni_tray_shown(); })) << "the host went";
+
+  // A panel whose watcher has a host from the start, until it ends.
+  watcher_.reset();
+  EXPECT_TRUE(iterate_until([] { return !wsh::gtk::sni_tray_shown(); }));
+  start_watcher();
+  EXPECT_TRUE(iterate_until([] { return wsh::gtk::sni_tray_shown(); })) << "a watcher with a host";
+  watcher_.reset();
+  EXPECT_TRUE(iterate_until([] { return !wsh::gtk::sni_tray_shown(); })) << "the watcher went";
+}
+
 TEST_F(SniTray, HostCallsBecomeTrayEvents) {
   start_watcher();
   ASSERT_TRUE(wsh::gtk::create_sni_tray(desc()).has_value());
@@ -424,6 +462,7 @@ TEST_F(SniTray, WithoutASessionBusTheIconIsMadeButNotExported) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   ASSERT_TRUE(made.has_value()) << made.error();
   EXPECT_FALSE(again.has_value()) << "the id is taken all the same";
+  EXPECT_FALSE(wsh::gtk::sni_tray_shown());
   EXPECT_TRUE(wsh::gtk::remove_sni_tray("pelnor-tray"));
 }
 

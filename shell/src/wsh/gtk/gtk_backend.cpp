@@ -231,6 +231,14 @@ Result<> GtkBackend::create_tray(TraySpec desc) {
 #endif
 }
 
+bool GtkBackend::tray_shown() {
+#ifdef WSH_HAVE_SNI_TRAY
+  return query<bool>([] { return sni_tray_shown(); }, false);
+#else
+  return false;
+#endif
+}
+
 std::optional<std::filesystem::path> GtkBackend::save_dialog(std::string title, std::string suggested_name,
                                                              std::optional<std::string> parent_window) {
   return query<std::optional<std::filesystem::path>>(

@@ -85,6 +85,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<> webview_set_cookie(std::string_view label, const Cookie& cookie) override;
 
   Result<> create_tray(TraySpec desc) override;
+  bool tray_shown() override;
 
   std::optional<std::filesystem::path> save_dialog(std::string title, std::string suggested_name,
                                                    std::optional<std::string> parent_window) override;

@@ -98,6 +98,8 @@ class SniTray {
       g_object_unref(cancellable_);
     }
     if (watch_id_) g_bus_unwatch_name(watch_id_);
+    for (guint id : signal_ids_)
+      if (id) g_dbus_connection_signal_unsubscribe(connection_, id);
     if (owner_id_) g_bus_unown_name(owner_id_);
     if (registration_id_) g_dbus_connection_unregister_object(connection_, registration_id_);
     for (auto& [item, binding] : bindings_) g_signal_handlers_disconnect_by_data(item, binding.get());
@@ -120,12 +122,21 @@ class SniTray {
     if (!registration_id_) return take_error("cannot export the item", error);
 
     cancellable_ = g_cancellable_new();
+    signal_ids_[0] = g_dbus_connection_signal_subscribe(connection_, kWatcherName, kWatcherInterface,
+                                                        "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+                                                        G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this, nullptr);
+    signal_ids_[1] = g_dbus_connection_signal_subscribe(connection_, kWatcherName, kWatcherInterface,
+                                                        "StatusNotifierHostUnregistered", kWatcherPath, nullptr,
+                                                        G_DBUS_SIGNAL_FLAGS_NONE, on_host_unregistered, this, nullptr);
     owner_id_ = g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                                              on_name_acquired, on_name_lost, this, nullptr);
     watch_id_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                on_watcher_appeared, on_watcher_vanished, this, nullptr);
     return {};
   }
+
+ // A host draws the icon, so the user can reach the menu.
+  bool shown() const { return watcher_present_ && host_registered_ && item_registered_; }
 
  private:
   static Result<> take_error(const std::string& what, GError* error) {
@@ -246,6 +257,13 @@ class SniTray {
                            cancellable_, on_registered, this);
   }
 
+  // A host may come or go at any time; the watcher knows whether one is left.
+  void ask_for_host() {
+    g_dbus_connection_call(connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_, on_host_answer, this);
+  }
+
   // GLib callbacks: nothing thrown crosses them.
 
   static void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -292,11 +310,47 @@ class SniTray {
   static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<SniTray*>(data);
     self->watcher_present_ = true;
+    self->ask_for_host();
     self->try_register();
   }
 
   static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<SniTray*>(data)->watcher_present_ = false;
+    auto* self = static_cast<SniTray*>(data);
+    self->watcher_present_ = false;
+    self->host_registered_ = false;
+    self->item_registered_ = false;
+  }
+
+  static void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                 GVariant*, gpointer data) {
+    auto* self = static_cast<SniTray*>(data);
+    if (self->watcher_present_) self->host_registered_ = true;
+  }
+
+  static void on_host_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                   GVariant*, gpointer data) {
+    auto* self = static_cast<SniTray*>(data);
+    // Another host may still be there.
+    self->host_registered_ = false;
+    if (self->watcher_present_) self->ask_for_host();
+  }
+
+  static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+      // Cancelled means the tray is gone and data with it; a watcher that
+      // does not answer counts as one without a host.
+      g_error_free(error);
+      return;
+    }
+    auto* self = static_cast<SniTray*>(data);
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (self->watcher_present_ && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+      self->host_registered_ = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -304,13 +358,13 @@ class SniTray {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply) {
       g_variant_unref(reply);
+      static_cast<SniTray*>(data)->item_registered_ = true;
       return;
     }
     // Cancelled means the tray is gone and data with it.
     if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
       warn(std::string("the watcher refused the item: ") + error->message);
     g_error_free(error);
-    (void)data;
   }
 
   TraySpec spec_;
@@ -325,8 +379,11 @@ class SniTray {
   guint registration_id_ = 0;
   guint owner_id_ = 0;
   guint watch_id_ = 0;
+  guint signal_ids_[2] = {0, 0};
   bool name_acquired_ = false;
   bool watcher_present_ = false;
+  bool host_registered_ = false;
+  bool item_registered_ = false;
   gint64 last_activate_ = -1;
   gint32 last_x_ = 0, last_y_ = 0;
 };
@@ -372,6 +429,12 @@ Result<> create_sni_tray(TraySpec desc) {
   if (auto ok = tray->start(); !ok) return ok;
   trays().emplace(id, std::move(tray));
   return {};
+}
+
+bool sni_tray_shown() {
+  for (const auto& [id, tray] : trays())
+    if (tray && tray->shown()) return true;
+  return false;
 }
 
 bool remove_sni_tray(std::string_view id) {

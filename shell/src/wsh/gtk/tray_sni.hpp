@@ -29,6 +29,10 @@ namespace wsh::gtk {
 // on_menu_event with its id.
 Result<> create_sni_tray(TraySpec desc);
 
+// Whether a tray host shows a tray icon of this process: the watcher is on
+// the bus, says that a host is registered, and has taken the item.
+bool sni_tray_shown();
+
 // Withdraws the tray icon with this id; false when there is none.
 bool remove_sni_tray(std::string_view id);
 

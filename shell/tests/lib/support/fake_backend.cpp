@@ -369,6 +369,16 @@ wsh::Result<> FakeBackend::create_tray(wsh::TraySpec desc) {
   return {};
 }
 
+bool FakeBackend::tray_shown() {
+  std::lock_guard lock(mutex_);
+  return tray_shown_;
+}
+
+void FakeBackend::set_tray_shown(bool shown) {
+  std::lock_guard lock(mutex_);
+  tray_shown_ = shown;
+}
+
 std::optional<std::filesystem::path> FakeBackend::save_dialog(std::string title, std::string suggested_name,
                                                               std::optional<std::string> parent_window) {
   std::lock_guard lock(mutex_);

@@ -64,6 +64,9 @@ class FakeBackend final : public wsh::Backend {
   void clear_failures();
 
   void set_app_data_dir(wsh::Result<std::filesystem::path> dir);
+  // Whether a tray host shows the tray icon; true unless set otherwise, as
+  // on a desktop whose panel shows tray icons.
+  void set_tray_shown(bool shown);
   void set_save_dialog_answer(std::optional<std::filesystem::path> answer);
   // Called inside exit(), so a test can see the state at that moment.
   void on_exit(std::function<void(int)> hook);
@@ -124,6 +127,7 @@ class FakeBackend final : public wsh::Backend {
   wsh::Result<> webview_set_size(std::string_view label, wsh::PhysicalSize size) override;
   wsh::Result<> webview_set_cookie(std::string_view label, const wsh::Cookie& cookie) override;
   wsh::Result<> create_tray(wsh::TraySpec desc) override;
+  bool tray_shown() override;
   std::optional<std::filesystem::path> save_dialog(std::string title, std::string suggested_name,
                                                    std::optional<std::string> parent_window) override;
   void open_with_default_handler(const std::string& url) override;
@@ -151,6 +155,7 @@ class FakeBackend final : public wsh::Backend {
   std::map<std::string, FakeWebview, std::less<>> webviews_;
   std::vector<std::string> webview_order_;
   std::vector<wsh::TraySpec> trays_;
+  bool tray_shown_ = true;
   std::vector<SaveDialogRequest> save_dialogs_;
   std::optional<std::filesystem::path> save_answer_;
   std::vector<std::string> opened_urls_;
