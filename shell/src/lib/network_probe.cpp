@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "wsh/http/client.hpp"
+#include "wsh/runtime.hpp"
 
 namespace pelnor {
 
@@ -56,6 +57,16 @@ bool probe_now(const wsh::url::Url& url) noexcept {
 
 }  // namespace
 
-asio::awaitable<bool> probe_network(wsh::url::Url url) { co_return probe_now(url); }
+asio::awaitable<bool> probe_network(wsh::url::Url url) {
+  // The transfer may block for all of PROBE_TIMEOUT; on a worker of the
+  // runtime, a few probes at once would stall every timer and task.
+  bool online = false;
+  try {
+    co_await wsh::run_on_own_thread([&] { online = probe_now(url); });
+  } catch (...) {
+    co_return false;  // no thread could be started
+  }
+  co_return online;
+}
 
 }  // namespace pelnor

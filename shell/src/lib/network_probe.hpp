@@ -39,8 +39,8 @@ class ProbeBodyScanner {
 
 // True when url answers like the service's home page: a 2xx answer (after at
 // most 10 redirects) whose whole body arrives within PROBE_TIMEOUT and passes
-// ProbeBodyScanner. Never fails: every error is false. The transfer blocks
-// the calling thread.
+// ProbeBodyScanner. Never fails: every error is false. The transfer runs on
+// a thread of its own (wsh::run_on_own_thread), not on the caller's.
 asio::awaitable<bool> probe_network(wsh::url::Url url);
 
 }  // namespace pelnor

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
@@ -25,5 +26,12 @@ class Runtime {
 
 // A pool of worker threads with steady-clock timers.
 std::shared_ptr<Runtime> make_thread_pool_runtime(unsigned threads);
+
+// Runs work on a thread of its own and resumes the calling task on its
+// executor once work has returned, rethrowing what work threw. A call that
+// blocks (a network transfer) thus holds no worker of the pool, whose timers
+// and other tasks go on. The task's execution context joins these threads
+// when it shuts down, so work must end by itself.
+asio::awaitable<void> run_on_own_thread(std::function<void()> work);
 
 }  // namespace wsh
