@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "connect_proxy.hpp"
 #include "fake_service.hpp"
 #include "service_suite.hpp"
 #include "wsh/http/client.hpp"
@@ -190,6 +191,57 @@ TEST_F(Client_, UsesTheEnvironmentsProxy) {
   const auto r = client.get(at("/size/10?proxied"));
   EXPECT_FALSE(r);
   EXPECT_TRUE(logged("/size/10?proxied").empty());
+}
+
+// The resolver's answer decides, over the environment's settings either way:
+// "direct://" goes straight to the server, a proxy URL tunnels through it
+// (also for a host no_proxy names), and an error or an unusable proxy fails
+// the request before anything is sent.
+TEST_F(Client_, UsesTheProxyItsResolverNames) {
+  auto proxy = pelnor::test::ConnectProxy::start();
+  ASSERT_TRUE(proxy) << proxy.error();
+  auto refused = pelnor::test::unused_port();
+  ASSERT_TRUE(refused);
+  struct EnvGuard {
+    ~EnvGuard() {
+      unsetenv("https_proxy");
+      unsetenv("no_proxy");
+    }
+  } guard;
+  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(*refused)).c_str(), 1);
+  setenv("no_proxy", "pelnor.ru", 1);
+
+  const std::string target = "pelnor.ru:" + std::to_string(service->port());
+  struct Case {
+    const char* path;
+    wsh::Result<std::string> answer;
+    bool reached;
+    bool tunnelled;
+  };
+  const Case cases[] = {
+      {"/size/10?direct", std::string("direct://"), true, false},
+      {"/size/10?tunnelled", (*proxy)->url(), true, true},
+      {"/size/10?unresolved", wsh::fail("no answer"), false, false},
+      {"/size/10?ftp", std::string("ftp://127.0.0.1:21"), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto before = (*proxy)->targets().size();
+    std::vector<std::string> asked;
+    const Client client({.timeout = 10s, .proxy = [&](const wsh::url::Url& url) {
+                           asked.push_back(url.href());
+                           return c.answer;
+                         }});
+    const auto r = client.get(at(c.path));
+    EXPECT_EQ(r.has_value(), c.reached) << (r ? "" : r.error());
+    EXPECT_EQ(logged(c.path).size(), c.reached ? 1u : 0u);
+    EXPECT_EQ(asked, std::vector<std::string>{at(c.path).href()});
+    const auto targets = (*proxy)->targets();
+    EXPECT_EQ(targets.size() - before, c.tunnelled ? 1u : 0u);
+    if (c.tunnelled && !targets.empty()) {
+      EXPECT_EQ(targets.back(), target);
+    }
+  }
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 #include <asio/use_future.hpp>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "connect_proxy.hpp"
 #include "fake_service.hpp"
 #include "lib/network_probe.hpp"
 #include "service_suite.hpp"
+#include "wsh/http/client.hpp"
+#include "wsh/runtime.hpp"
 
 namespace {
 
@@ -165,6 +169,24 @@ TEST_F(Probe, UnreachableOrUnusableUrlsAreOffline) {
   }
 }
 
+// The probe takes the proxy the system's resolver names (the desktop's, as
+// the web engine does): behind it, a service that only the proxy reaches is
+// online.
+TEST_F(Probe, GoesThroughTheSystemsProxy) {
+  auto proxy = pelnor::test::ConnectProxy::start(service->port());
+  ASSERT_TRUE(proxy) << proxy.error();
+  auto unreachable = pelnor::test::unused_port();
+  ASSERT_TRUE(unreachable);
+  const std::string target = "pelnor.ru:" + std::to_string(*unreachable);
+  EXPECT_FALSE(probe("https://" + target + "/"));
+
+  wsh::http::set_system_proxy_resolver([url = (*proxy)->url()](const wsh::url::Url&) { return wsh::Result<std::string>(url); });
+  const bool online = probe("https://" + target + "/");
+  wsh::http::set_system_proxy_resolver({});
+  EXPECT_TRUE(online);
+  EXPECT_EQ((*proxy)->targets(), std::vector<std::string>{target});
+}
+
 // Probes at once on a pool share nothing: each gets its own answer.
 TEST_F(Probe, ConcurrentProbesAreIndependent) {
   asio::thread_pool pool(4);
@@ -180,6 +202,37 @@ TEST_F(Probe, ConcurrentProbesAreIndependent) {
     EXPECT_EQ(result.get(), path == "/") << path;
   }
   pool.join();
+}
+
+// Probes of an unresponsive service hold no worker of the runtime: with
+// more of them hanging than the pool has threads, a timer still fires on
+// time.
+TEST(ProbeOnTheRuntime, HangingProbesLeaveTimersOnTime) {
+  auto silent = pelnor::test::SilentListener::start();
+  ASSERT_TRUE(silent) << silent.error();
+  auto url = wsh::url::parse("https://127.0.0.1:" + std::to_string(silent->port()) + "/");
+  ASSERT_TRUE(url);
+  auto runtime = wsh::make_thread_pool_runtime(4);
+  std::vector<std::future<bool>> probes;
+  for (int i = 0; i < 8; ++i)
+    probes.push_back(asio::co_spawn(runtime->executor(), pelnor::probe_network(*url), asio::use_future));
+  std::this_thread::sleep_for(300ms);  // every probe has connected and waits
+
+  const auto start = Clock::now();
+  auto timer = asio::co_spawn(
+      runtime->executor(),
+      [&]() -> asio::awaitable<Clock::duration> {
+        co_await runtime->sleep(100ms);
+        co_return Clock::now() - start;
+      },
+      asio::use_future);
+  ASSERT_EQ(timer.wait_for(3s), std::future_status::ready) << "the timer waited for the probes";
+  EXPECT_LT(timer.get(), 1s);
+  for (auto& p : probes) {
+    ASSERT_EQ(p.wait_for(pelnor::PROBE_TIMEOUT + 4s), std::future_status::ready);
+    EXPECT_FALSE(p.get());
+  }
+  runtime->shutdown();
 }
 
 }  // namespace

@@ -21,59 +21,35 @@ wsh::Result<std::unique_ptr<FakeService>> FakeService::start(const FakeServiceOp
   const auto ca = test_ca_dir();
   if (!ca && (!options.cert || !options.key)) return wsh::fail("PELNOR_TEST_CA_DIR is not set");
 
-  std::string pattern = (fs::temp_directory_path() / "fake-service.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return wsh::fail("could not make a temporary directory");
-  const fs::path dir = pattern;
-
-  const auto ready = dir / "port";
-  auto process = Process::spawn({
-      "python3", PELNOR_FAKE_SERVICE_SCRIPT,
-      "--host", options.host,
-      "--port", std::to_string(options.port),
-      "--cert", (options.cert ? *options.cert : *ca / "server.crt").string(),
-      "--key", (options.key ? *options.key : *ca / "server.key").string(),
-      "--log", (dir / "requests.jsonl").string(),
-      "--down-file", (dir / "down").string(),
-      "--ready-file", ready.string(),
+  auto server = ServerProcess::start("fake-service", [&](const fs::path& dir) -> std::vector<std::string> {
+    return {
+        "python3", PELNOR_FAKE_SERVICE_SCRIPT,
+        "--host", options.host,
+        "--port", std::to_string(options.port),
+        "--cert", (options.cert ? *options.cert : *ca / "server.crt").string(),
+        "--key", (options.key ? *options.key : *ca / "server.key").string(),
+        "--log", (dir / "requests.jsonl").string(),
+        "--down-file", (dir / "down").string(),
+        "--ready-file", (dir / "port").string(),
+    };
   });
-  if (!process) {
-    fs::remove_all(dir);
-    return wsh::fail(process.error());
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  int port = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::ifstream in(ready); in >> port && port > 0) break;
-    if (!process->running()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (port <= 0) {
-    process->stop();
-    fs::remove_all(dir);
-    return wsh::fail("the fake service did not start listening");
-  }
-  return std::unique_ptr<FakeService>(new FakeService(dir, std::move(*process), static_cast<std::uint16_t>(port)));
+  if (!server) return wsh::fail(server.error());
+  return std::unique_ptr<FakeService>(new FakeService(std::move(*server)));
 }
 
-FakeService::FakeService(fs::path dir, Process process, std::uint16_t port)
-    : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
+FakeService::FakeService(ServerProcess server) : server_(std::move(server)) {}
 
-FakeService::~FakeService() {
-  process_.stop();
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+FakeService::~FakeService() = default;
 
-std::uint16_t FakeService::port() const { return port_; }
+std::uint16_t FakeService::port() const { return server_.port(); }
 
 std::string FakeService::url(std::string_view host, std::string_view path) const {
-  return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+  return "https://" + std::string(host) + ":" + std::to_string(server_.port()) + std::string(path);
 }
 
 std::vector<LoggedRequest> FakeService::requests() const {
   std::vector<LoggedRequest> out;
-  std::ifstream in(dir_ / "requests.jsonl");
+  std::ifstream in(server_.dir() / "requests.jsonl");
   auto text = [](const nlohmann::json& v) -> std::optional<std::string> {
     if (v.is_string()) return v.get<std::string>();
     return std::nullopt;
@@ -96,7 +72,7 @@ std::vector<LoggedRequest> FakeService::requests() const {
 }
 
 void FakeService::set_down(bool down, bool close_connections) const {
-  const auto file = dir_ / "down";
+  const auto file = server_.dir() / "down";
   if (!down) {
     std::error_code ec;
     fs::remove(file, ec);

@@ -39,7 +39,7 @@ struct LoggedRequest {
 
 class FakeService {
  public:
-  // Waits at most 10 s for the service to listen.
+  // Waits at most 30 s for the service to listen.
   static wsh::Result<std::unique_ptr<FakeService>> start(const FakeServiceOptions& options = {});
   ~FakeService();
 
@@ -53,10 +53,8 @@ class FakeService {
   void set_down(bool down, bool close_connections = false) const;
 
  private:
-  FakeService(std::filesystem::path dir, Process process, std::uint16_t port);
-  std::filesystem::path dir_;
-  Process process_;
-  std::uint16_t port_;
+  explicit FakeService(ServerProcess server);
+  ServerProcess server_;
 };
 
 }  // namespace pelnor::test

@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -102,8 +104,49 @@ wsh::Result<int> run(const std::vector<std::string>& argv, std::chrono::millisec
   return *status;
 }
 
-wsh::Result<std::uint16_t> unused_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+wsh::Result<ServerProcess> ServerProcess::start(
+    std::string_view tag, const std::function<std::vector<std::string>(const std::filesystem::path&)>& argv_for) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / (std::string(tag) + ".XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) return wsh::fail("could not make a temporary directory");
+  const fs::path dir = pattern;
+  std::error_code ec;
+  auto process = Process::spawn(argv_for(dir));
+  if (!process) {
+    fs::remove_all(dir, ec);
+    return wsh::fail(process.error());
+  }
+  // Generous: on a loaded machine Python takes its time to start.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline && process->running()) {
+    int port = 0;
+    if (std::ifstream in(dir / "port"); in >> port && port > 0 && port < 65536)
+      return ServerProcess(dir, std::move(*process), static_cast<std::uint16_t>(port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  process->stop();
+  fs::remove_all(dir, ec);
+  return wsh::fail(std::string(tag) + " did not start listening");
+}
+
+ServerProcess::ServerProcess(std::filesystem::path dir, Process process, std::uint16_t port)
+    : dir_(std::move(dir)), process_(std::move(process)), port_(port) {}
+
+ServerProcess::ServerProcess(ServerProcess&& other) noexcept
+    : dir_(std::exchange(other.dir_, {})), process_(std::move(other.process_)), port_(other.port_) {}
+
+ServerProcess::~ServerProcess() {
+  if (dir_.empty()) return;  // moved from
+  process_.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+namespace {
+
+// A TCP socket bound to a free loopback port; the port in *port.
+wsh::Result<int> bound_loopback_socket(std::uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return wsh::fail(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -116,8 +159,38 @@ wsh::Result<std::uint16_t> unused_port() {
     close(fd);
     return wsh::fail(std::string("bind: ") + std::strerror(e));
   }
-  close(fd);  // bound but never listening: a connect is refused
-  return ntohs(addr.sin_port);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+wsh::Result<std::uint16_t> unused_port() {
+  std::uint16_t port = 0;
+  auto fd = bound_loopback_socket(&port);
+  if (!fd) return wsh::fail(fd.error());
+  close(*fd);  // bound but never listening: a connect is refused
+  return port;
+}
+
+wsh::Result<SilentListener> SilentListener::start() {
+  std::uint16_t port = 0;
+  auto fd = bound_loopback_socket(&port);
+  if (!fd) return wsh::fail(fd.error());
+  if (listen(*fd, 64) != 0) {
+    const int e = errno;
+    close(*fd);
+    return wsh::fail(std::string("listen: ") + std::strerror(e));
+  }
+  return SilentListener(*fd, port);
+}
+
+SilentListener::SilentListener(SilentListener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
+  other.fd_ = -1;
+}
+
+SilentListener::~SilentListener() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace pelnor::test

@@ -3,6 +3,7 @@
 
 #include "wsh/app.hpp"
 #include "wsh/gtk/gtk_backend.hpp"
+#include "wsh/gtk/proxy_resolver.hpp"
 
 namespace wsh {
 
@@ -11,6 +12,8 @@ Result<App> Builder::build(Context context) {
   auto made = gtk::GtkBackend::create(shared);
   if (!made) return fail(made.error());
   std::shared_ptr<gtk::GtkBackend> backend = std::move(*made);
+  // Requests of our own go through the proxy the web engine uses.
+  gtk::install_glib_proxy_resolver();
 
   auto core = std::make_shared<AppCore>();
   core->backend = backend;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace wsh::http {
@@ -118,6 +120,25 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return len;
 }
 
+std::mutex& system_resolver_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+ProxyResolver& system_resolver() {
+  static ProxyResolver resolver;
+  return resolver;
+}
+
+// The value of CURLOPT_PROXY for a resolver's answer: "" (no proxy, not
+// even from the environment) for "direct://".
+Result<std::string> curl_proxy(const std::string& proxy) {
+  if (proxy == "direct://") return std::string();
+  for (std::string_view scheme : {"http://", "https://", "socks4://", "socks4a://", "socks5://", "socks5h://"})
+    if (proxy.starts_with(scheme) && proxy.size() > scheme.size()) return proxy;
+  return fail("proxy not supported: " + proxy);
+}
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -131,13 +152,32 @@ Result<> install_default_provider() {
   return {};
 }
 
-Client::Client(ClientOptions options) : options_(options) {}
+void set_system_proxy_resolver(ProxyResolver resolver) {
+  std::lock_guard lock(system_resolver_mutex());
+  system_resolver() = std::move(resolver);
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  if (!options_.proxy) {
+    std::lock_guard lock(system_resolver_mutex());
+    options_.proxy = system_resolver();
+  }
+}
 
 Result<Response> Client::get(const url::Url& url, const Handlers& handlers) const {
   if (auto init = install_default_provider(); !init) return fail(init.error());
   if (!url.has_host()) return fail("URL without a host: " + url.href());
   if (url.scheme() != "http" && url.scheme() != "https")
     return fail("scheme not allowed: " + std::string(url.scheme()));
+
+  std::optional<std::string> proxy;
+  if (options_.proxy) {
+    auto named = options_.proxy(url);
+    if (!named) return fail("no proxy for " + url.href() + ": " + named.error());
+    auto value = curl_proxy(*named);
+    if (!value) return fail(value.error());
+    proxy = std::move(*value);
+  }
 
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return fail("could not create an HTTP request");
@@ -161,6 +201,13 @@ Result<Response> Client::get(const url::Url& url, const Handlers& handlers) cons
   set(CURLOPT_NOSIGNAL, 1L);  // no SIGALRM games: we run on many threads
   // A proxy's CONNECT answer is not the server's answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Redirects keep the proxy found for the first URL.
+  // The resolver has applied the exceptions already: no_proxy from the
+  // environment must not undo its answer.
+  if (proxy) {
+    set(CURLOPT_PROXY, proxy->c_str());
+    set(CURLOPT_NOPROXY, "");
+  }
   if (options_.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
   set(CURLOPT_ERRORBUFFER, errors);
   set(CURLOPT_HEADERFUNCTION, &on_header);

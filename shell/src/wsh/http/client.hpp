@@ -5,13 +5,16 @@
 // Defaults: redirects followed (at most 10 in a row), http and https only,
 // for the request and for every redirect; the only request header besides
 // those HTTP requires is "Accept: */*" (no User-Agent, no Accept-Encoding);
-// proxies from the environment (http_proxy, https_proxy, all_proxy,
-// no_proxy); server certificates checked against the system trust store.
+// the proxy that the system's proxy resolver names for the URL (see
+// set_system_proxy_resolver; without one, proxies from the environment:
+// http_proxy, https_proxy, all_proxy, no_proxy); server certificates checked
+// against the system trust store.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "wsh/types.hpp"
@@ -23,10 +26,22 @@ namespace wsh::http {
 // from any thread, is harmless; every request calls it itself as well.
 Result<> install_default_provider();
 
+// The proxy for a request to a URL: "direct://" for none, else the proxy's
+// URL ("http://host:port"; https, socks4, socks4a, socks5 and socks5h work
+// too). An error fails the request, as the web engine fails a load whose
+// proxy cannot be found.
+using ProxyResolver = std::function<Result<std::string>(const url::Url& url)>;
+
+// The resolver of the desktop's proxy settings, which clients use unless
+// their options name another. Set once, before the first request.
+void set_system_proxy_resolver(ProxyResolver resolver);
+
 struct ClientOptions {
   // Bounds the whole exchange: resolving, connecting, TLS, the request, the
   // response head and the whole body. Zero means no bound.
   std::chrono::milliseconds timeout{0};
+  // Empty: the system's resolver, if one was set.
+  ProxyResolver proxy;
 };
 
 struct Handlers {
