@@ -263,5 +263,7 @@ class App:
 
     def stop(self):
         end_process(self.proc)
-        out, err = self.proc.communicate(timeout=5)
+        # The web engine's helper processes hold the pipes a little longer,
+        # much longer on a loaded machine.
+        out, err = self.proc.communicate(timeout=30)
         return out.decode(errors="replace"), err.decode(errors="replace")
