@@ -8,9 +8,11 @@ One application start is shared by the steps, which run in the order of
 their names; each step leaves the content webview on a page of the service.
 """
 
+import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -303,8 +305,29 @@ class MainRoad(unittest.TestCase):
         self.wait_request(before, lambda r: from_webview(r) and r["host"] == "pelnor.ru" and r["path"] == "/", 15,
                           "the home page again")
 
+    def start_tray_host(self):
+        """A panel's tray host on the session bus (tray_host.py's watcher,
+        under Debian's Python, which has gi): without one a close request
+        quits. Returns once the application's item has learnt of the host."""
+        log = os.path.join(self.profile.root, "watcher.log")
+        open(log, "w").close()
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+        watcher = subprocess.Popen(["/usr/bin/python3", script, "watcher", os.environ["DBUS_SESSION_BUS_ADDRESS"], log],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(harness.end_process, watcher)
+
+        def entries():
+            with open(log) as f:
+                return [json.loads(line) for line in f if line.endswith("\n")]
+        [registered] = harness.wait_until(lambda: [e for e in entries() if e["event"] == "registered"], 20,
+                                          what="the tray item's registration")
+        harness.wait_until(lambda: any(e["event"] == "property" and e["sender"] == registered["sender"]
+                                       for e in entries()), 20, what="the item to ask for a host")
+        time.sleep(0.5)
+
     def test_10_closing_the_main_window_hides_it(self):
         wid = self.start["main"]
+        self.start_tray_host()
         before = time.time()
         wm_close.send_close_request(self.display.name, wid)
         harness.wait_until(lambda: road.map_state(self.app, wid) != "IsViewable", 10, what="the main window hidden")
