@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "wsh/access_check.hpp"
+
 namespace wsh {
 
 // ---- Window and webview handles: each call goes to the backend by label.
@@ -89,6 +91,7 @@ InvokeCall& InvokeCall::operator=(InvokeCall&& other) noexcept {
     webview_ = std::move(other.webview_);
     page_url_ = std::move(other.page_url_);
     from_app_page_ = other.from_app_page_;
+    grants_ = std::move(other.grants_);
     slot_ = std::move(other.slot_);
   }
   return *this;
@@ -143,61 +146,18 @@ Result<bool> InvokeCall::arg_bool(std::string_view key) const {
 
 // ---- Dispatch.
 
-namespace {
-
-bool label_matches(const std::vector<std::string>& patterns, std::string_view label);
-
-// Glob with '*' and '?' (no character classes are used by the access table).
-bool glob(std::string_view p, std::string_view s) {
-  std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
-  while (si < s.size()) {
-    if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
-      ++pi, ++si;
-    } else if (pi < p.size() && p[pi] == '*') {
-      star = pi++;
-      mark = si;
-    } else if (star != std::string_view::npos) {
-      pi = star + 1;
-      si = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
-}
-
-bool label_matches(const std::vector<std::string>& patterns, std::string_view label) {
-  for (const auto& p : patterns)
-    if (glob(p, label)) return true;
-  return false;
-}
-
-bool grant_matches(const CommandGrant& g, bool local, std::string_view window, std::string_view webview) {
-  // Remote grants would need URL patterns; this application has none, so a
-  // remote page never matches.
-  if (g.page_kind != CommandGrant::PageKind::Local || !local) return false;
-  return label_matches(g.webviews, webview) || label_matches(g.windows, window);
-}
-
-bool any_grant(const std::map<std::string, std::vector<CommandGrant>>& map, const std::string& key, bool local,
-               std::string_view window, std::string_view webview) {
-  auto it = map.find(key);
-  if (it == map.end()) return false;
-  for (const auto& g : it->second)
-    if (grant_matches(g, local, window, webview)) return true;
-  return false;
-}
-
-}  // namespace
-
 void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& handler, InvokeCall call) {
   const std::string& cmd = call.command();
-  constexpr std::string_view prefix = "plugin:";
-  if (!cmd.starts_with(prefix)) {
-    // The application's own commands are answered only for its own pages.
-    if (!call.from_app_page()) {
-      call.reject("command " + cmd + " is not allowed for this page");
+  const auto& table = call.app().context().access;
+  const bool plugin = is_plugin_command(cmd);
+  CallOrigin origin{call.from_app_page(), call.page_url(), {}, call.webview().label()};
+  if (plugin || table.checks_app_commands) {
+    if (auto window = call.webview().window()) origin.window = window->label();
+  }
+
+  if (!plugin) {
+    if (!may_call_app_command(origin) || (table.checks_app_commands && !granted(table, cmd, origin))) {
+      call.reject(refusal_text(cmd));
       return;
     }
     if (!handler || !handler(call)) {
@@ -206,23 +166,16 @@ void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& 
     return;
   }
 
+  auto grants = granted(table, cmd, origin);
+  if (!grants) {
+    call.reject(refusal_text(cmd));
+    return;
+  }
+  call.grants_ = std::move(*grants);
+  constexpr std::string_view prefix = "plugin:";
   const auto bar = cmd.find('|', prefix.size());
-  if (bar == std::string::npos) {
-    call.reject("command " + cmd + " not found");
-    return;
-  }
   const std::string id = cmd.substr(prefix.size(), bar - prefix.size());
-  const std::string name = cmd.substr(bar + 1);
-
-  const auto& table = call.app().context().access;
-  const std::string webview = call.webview().label();
-  const auto window_handle = call.webview().window();
-  const std::string window = window_handle ? window_handle->label() : std::string();
-  const bool local = call.from_app_page();
-  if (any_grant(table.denied, cmd, local, window, webview) || !any_grant(table.allowed, cmd, local, window, webview)) {
-    call.reject(id + "." + name + " not allowed on window \"" + window + "\", webview \"" + webview + "\"");
-    return;
-  }
+  const std::string name = bar == std::string::npos ? std::string() : cmd.substr(bar + 1);
   for (const auto& p : plugins) {
     if (p.id == id && p.invoke) {
       p.invoke(name, call);

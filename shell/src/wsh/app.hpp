@@ -23,6 +23,7 @@
 namespace wsh {
 
 class AppHandle;
+struct Plugin;
 
 // Type-keyed records that live as long as the application.
 class ManagedState {
@@ -143,6 +144,9 @@ class InvokeCall {
   // pages (served by the embedded-asset scheme), as the window shell knows it.
   const std::string& page_url() const { return page_url_; }
   bool from_app_page() const { return from_app_page_; }
+  // For a plug-in command: the grants of the access table it runs under,
+  // in their stored order.
+  const std::vector<CommandGrant>& grants() const { return grants_; }
 
   // Argument decoding by key; the error names the command and the key.
   Result<std::string> arg_string(std::string_view key) const;
@@ -159,7 +163,11 @@ class InvokeCall {
   Webview webview_;
   std::string page_url_;
   bool from_app_page_ = false;
+  std::vector<CommandGrant> grants_;
   std::shared_ptr<struct AnswerSlot> slot_;
+
+  friend void dispatch_command(const std::vector<Plugin>&, const std::function<bool(InvokeCall&)>&,
+                               InvokeCall);
 };
 
 // Returns true when it took the call (it then answers it).
@@ -226,8 +234,9 @@ class Builder {
   CommandHandler invoke_;
 };
 
-// Serves one command call: the shell's own rule for app commands, the access
-// table for plug-in commands. Used by every backend.
+// Serves one command call once the access check lets it through: an
+// application command goes to handler, a plug-in command to its plug-in with
+// its grants. Used by every backend.
 void dispatch_command(const std::vector<Plugin>& plugins, const CommandHandler& handler, InvokeCall call);
 
 }  // namespace wsh

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wsh/access.hpp"
 #include "wsh/types.hpp"
 
 namespace wsh {
@@ -63,29 +64,6 @@ struct AssetTable {
   std::optional<std::vector<std::uint8_t>> get(std::string_view key) const;
 };
 
-// Access to plug-in commands (plugin:<id>|<command>).
-struct CommandGrant {
-  enum class PageKind { Local, Remote };
-  PageKind page_kind = PageKind::Local;
-  std::string remote_pattern;  // source text of the URL pattern, for Remote
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
-  std::optional<std::uint64_t> scope_id;
-};
-
-struct ScopeLists {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
-
-struct CommandAccessTable {
-  std::map<std::string, std::vector<CommandGrant>> allowed;
-  std::map<std::string, std::vector<CommandGrant>> denied;
-  std::map<std::uint64_t, ScopeLists> command_scopes;
-  std::map<std::string, ScopeLists> global_scopes;
-  bool checks_app_commands = false;
-};
-
 struct SecurityConfig {
   std::optional<std::string> csp;  // none in this application
   bool freeze_prototype = false;
@@ -111,6 +89,7 @@ struct Context {
   PackageInfo package_info;
   std::optional<Image> default_window_icon;
   CommandAccessTable access;
+  PermissionCatalogue permissions;  // what access was worked out from
   AssetTable assets;
   std::vector<std::string_view> plugin_init_scripts;
 };

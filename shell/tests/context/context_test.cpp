@@ -73,28 +73,4 @@ TEST(Context, SevenPageScriptsAndTheLauncherAsset) {
   EXPECT_TRUE(ctx->assets.get("/index.html"));
 }
 
-// The grants: app pages in the named windows and webviews only.
-TEST(AccessTable, GrantsAreForLocalAppPagesOnly) {
-  const auto t = pelnor::ctx::command_access_table();
-  EXPECT_EQ(t.allowed.size(), 124u);
-  EXPECT_TRUE(t.denied.empty());
-  EXPECT_TRUE(t.command_scopes.empty());
-  ASSERT_EQ(t.global_scopes.size(), 1u);
-  EXPECT_TRUE(t.global_scopes.at("fs").allow.empty());
-  EXPECT_FALSE(t.checks_app_commands);
-  for (const auto& [key, grants] : t.allowed) {
-    ASSERT_EQ(grants.size(), 1u) << key;
-    EXPECT_EQ(grants[0].page_kind, wsh::CommandGrant::PageKind::Local) << key;
-    EXPECT_EQ(grants[0].windows, (std::vector<std::string>{"main", "splash"}));
-    EXPECT_EQ(grants[0].webviews,
-              (std::vector<std::string>{"network-overlay", "sidebar-toggle", "splash", "update-overlay"}));
-  }
-  for (const char* key : {"plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart",
-                          "plugin:fs|write_text_file", "plugin:window|scale_factor"})
-    EXPECT_TRUE(t.allowed.contains(key)) << key;
-  for (const char* key : {"plugin:process|exit", "plugin:window|set_title", "plugin:webview|create_webview",
-                          "plugin:autostart|enable", "plugin:autostart|is_enabled", "plugin:app|app_hide"})
-    EXPECT_FALSE(t.allowed.contains(key)) << key;
-}
-
 }  // namespace

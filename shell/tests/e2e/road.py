@@ -70,6 +70,24 @@ def click(app, x, y):
     app.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
 
 
+def element_rect(service, page, element_id, timeout=10):
+    """The rectangle and devicePixelRatio of an element of a service page, as
+    the page's latest report gave them."""
+    def rect():
+        for rep in reversed(service.reports()):
+            if rep["page"] == page and element_id in rep.get("links", {}):
+                return rep["links"][element_id], rep["dpr"]
+        return None
+    return harness.wait_until(rect, timeout, what=f"the position of #{element_id} on {page}")
+
+
+def click_element(app, service, window, page, element_id, timeout=10):
+    """Clicks an element of the content webview's page in the window."""
+    (r, dpr) = element_rect(service, page, element_id, timeout)
+    ox, oy, _, _ = app.geometry(window)
+    click(app, ox + (r["x"] + r["w"] / 2) * dpr, oy + (r["y"] + r["h"] / 2) * dpr)
+
+
 def color_box(png, rgb, crop=None):
     """(x, y, w, h) of the pixels of exactly this colour, after an erosion
     that drops thin runs (anti-aliased text), or None when there are none."""

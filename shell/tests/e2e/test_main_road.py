@@ -124,14 +124,7 @@ class MainRoad(unittest.TestCase):
     def click_link(self, page, link_id, timeout=10):
         """Clicks an element of the content webview's page by the position its
         latest report gave."""
-        def rect():
-            for rep in reversed(self.service.reports()):
-                if rep["page"] == page and link_id in rep.get("links", {}):
-                    return rep["links"][link_id], rep["dpr"]
-            return None
-        (r, dpr) = harness.wait_until(rect, timeout, what=f"the position of #{link_id} on {page}")
-        ox, oy = self.main_origin()
-        road.click(self.app, ox + (r["x"] + r["w"] / 2) * dpr, oy + (r["y"] + r["h"] / 2) * dpr)
+        road.click_element(self.app, self.service, self.start["main"], page, link_id, timeout)
 
     def shot(self, name):
         path = os.path.join(self.tmp, name + ".png")

@@ -150,10 +150,9 @@ TEST_F(Bridge, AnOutsidePageHasNoNativeHandlerAndItsCallsAreRefused) {
   EXPECT_NE(*title, "app");
 }
 
-TEST_F(Bridge, AnOutsidePageInAnAppWebviewCannotCallShellCommands) {
-  // The app webview keeps its handler when it is sent elsewhere, but the
-  // page it now shows is not an app page: the call is refused before the
-  // command handler sees it, whatever the message says about itself.
+TEST_F(Bridge, WhereACallComesFromIsTheWindowShellsKnowledgeNotTheMessages) {
+  // An app webview sent elsewhere stays on its app page, and what a message
+  // says about its page, window or webview is not looked at.
   test::LoopbackServer server([](const test::HttpRequest&) {
     return test::HttpResponse{.body = "<!doctype html><title>outside</title>"};
   });
@@ -161,17 +160,19 @@ TEST_F(Bridge, AnOutsidePageInAnAppWebviewCannotCallShellCommands) {
   auto target = url::parse(server.url("/elsewhere"));
   ASSERT_TRUE(target);
   ASSERT_TRUE(backend_->webview_navigate("v", *target));
-  ASSERT_TRUE(test::wait_page(view, server.url("/elsewhere")));
+  test::pump_for(500ms);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view)), "pelnor-app://localhost/");
+  EXPECT_TRUE(server.requests().empty());
   auto result = page_eval(view, R"(
     const h = window.webkit.messageHandlers.wsh;
-    const forged = await h.postMessage({ cmd: 'echo', args: {}, from_app_page: true,
-                                         page_url: 'pelnor-app://localhost/' });
-    const viaBridge = await window.__WSH_INTERNALS__.invoke('echo').then(() => 'resolved', (e) => e);
-    return { forged, viaBridge };)");
+    return await h.postMessage({ cmd: 'echo', args: {}, from_app_page: false, webview: 'content',
+                                 window: 'main', page_url: 'https://pelnor.ru/' });)");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ((*result)["forged"]["ok"], false);
-  EXPECT_EQ((*result)["viaBridge"], "command echo is not allowed for this page");
-  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ((*result)["value"]["webview"], "v");
+  const auto calls = seen();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].from_app_page);
+  EXPECT_EQ(calls[0].page_url, "pelnor-app://localhost/");
 }
 
 TEST_F(Bridge, NativeCallbacksAndChannelsReachThePage) {

@@ -48,6 +48,13 @@ Paths:
                     show_update_overlay through window.__WSH_INTERNALS__.invoke
                     and posts a "bridge" report with each [name, outcome] in
                     "results"; mouse presses post "press" reports as on /
+  /hostile         a page of one plain colour, rgb(20, 120, 60), that runs
+                    hostile.js: it posts "hostile-ready", then tries every
+                    way to call a shell command or the plug-in commands
+                    plugin:updater|check, plugin:updater|download_and_install
+                    and plugin:process|restart, and posts a "hostile" report
+                    with each [attempt, outcome] in "results". Its link #drag
+                    (same colour) points to /dropped-link-target.
   /context          a small page that posts a "context" report, then closes
                     its window
   /report           204; the body is in the log
@@ -157,6 +164,7 @@ def home_page():
         "<a id=\"mail\" href=\"mailto:support@pelnor.ru\">Mail</a>\n"
         "<a id=\"tel\" href=\"tel:+70000000000\">Phone</a>\n"
         "<a id=\"bridge\" href=\"/bridge\">Bridge</a>\n"
+        "<a id=\"hostile\" href=\"/hostile\">Hostile</a>\n"
         "<button id=\"context\" type=\"button\">Context</button></p>\n"
         "<p id=\"wsh\">unknown</p>\n<p id=\"invoke\">not called</p>\n"
         "<script>\n"
@@ -228,6 +236,14 @@ BRIDGE = small_page("Pelnor bridge", PRESS_SCRIPT + (
     "  })).then(function (results) { pelnorTestReport('bridge', { results: results }); });\n"
     "})();\n"
     "</script>\n"))
+
+HOSTILE_COLOUR = "rgb(20, 120, 60)"
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile.js"), encoding="utf-8") as _f:
+    HOSTILE = small_page("Pelnor hostile", (
+        f"<style>html, body {{ margin: 0; height: 100%; background: {HOSTILE_COLOUR}; }}</style>\n"
+        f"<a id=\"drag\" href=\"/dropped-link-target\" style=\"display: block; width: 240px; height: 60px; "
+        f"color: {HOSTILE_COLOUR}; text-decoration: none\">drag</a>\n"
+        "<script>\n" + _f.read() + "</script>\n"))
 
 CONTEXT = small_page("Pelnor context", (
     "<h1>Context</h1>\n"
@@ -345,6 +361,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(200, BRIDGE)
         elif parts == ["context"]:
             self.send(200, CONTEXT)
+        elif parts == ["hostile"]:
+            self.send(200, HOSTILE)
         elif parts == ["report"]:
             self.send(204)
         elif parts[0] == "size" and len(parts) == 2 and parts[1].isdigit():

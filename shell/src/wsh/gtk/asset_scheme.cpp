@@ -54,9 +54,21 @@ void register_app_scheme(WebKitWebContext* context, const AssetTable* assets) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, const_cast<AssetTable*>(assets), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  // A secure context with fetch and module scripts of its own origin.
+  // A secure context with fetch and module scripts of its own origin; local,
+  // so that no page of another scheme may load, embed or navigate to it.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace wsh::gtk
+
+namespace wsh::gtk {
+
+void mark_app_scheme_local(WebKitWebContext* context) {
+  const std::string scheme(kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_local(webkit_web_context_get_security_manager(context),
+                                                       scheme.c_str());
 }
 
 }  // namespace wsh::gtk

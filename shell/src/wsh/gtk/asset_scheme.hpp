@@ -8,7 +8,11 @@
 namespace wsh::gtk {
 
 // Serves kAppScheme in context from assets (which must outlive context):
-// secure, CORS-enabled, answered byte for byte with no policy headers.
+// secure, local, CORS-enabled, answered byte for byte with no policy headers.
 void register_app_scheme(WebKitWebContext* context, const AssetTable* assets);
+
+// In a context that does not serve it (outside pages): the scheme is local,
+// so no page there may load, embed or navigate to it.
+void mark_app_scheme_local(WebKitWebContext* context);
 
 }  // namespace wsh::gtk

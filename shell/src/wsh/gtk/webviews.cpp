@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "wsh/gtk/app_navigation.hpp"
 #include "wsh/gtk/asset_path.hpp"
 #include "wsh/gtk/asset_scheme.hpp"
 #include "wsh/gtk/guard.hpp"
@@ -89,6 +90,7 @@ Result<WebKitWebContext*> GtkBackend::content_context() {
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   content_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  mark_app_scheme_local(content_context_);
   // Cookies of the service survive restarts.
   WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(content_context_);
   webkit_cookie_manager_set_persistent_storage(cookies, (data / "cookies.sqlite").c_str(),
@@ -237,8 +239,14 @@ void GtkBackend::forget_webview(const std::string& label) {
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* self = static_cast<GtkBackend*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (auto* rec = self->webview_of_view(view); rec && rec->bridge) {
+      guarded("app page navigation", [&] { decide_app_navigation(*self, decision, type); });
+      return TRUE;
+    }
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   gboolean handled = FALSE;
   guarded("navigation handler", [&] {
     auto* rec = self->webview_of_view(view);
