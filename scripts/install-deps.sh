@@ -11,7 +11,7 @@ debian_packages=(
   libdbusmenu-glib-dev dbus dbus-x11 glib-networking gsettings-desktop-schemas
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libpng-dev
   chromium
-  openssl iproute2 util-linux python3 python3-gi fonts-dejavu-core
+  openssl iproute2 util-linux python3 python3-gi gir1.2-gtk-3.0 fonts-dejavu-core
 )
 
 missing=()

@@ -2,8 +2,36 @@
 handler, and looks at the application's top-level windows."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+
+import harness
+
+
+class Setting:
+    """What a run of the application needs around it: a scratch directory,
+    the service, a display, a profile whose default handler of web, mail and
+    telephone links records what it is given (in .opened)."""
+
+    def __init__(self, prefix, screen):
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
+        self.service = self.display = self.profile = None
+        try:
+            self.service = harness.Service(self.tmp)
+            self.display = harness.Display(*screen)
+            self.profile = harness.Profile()
+            self.opened = record_default_handler(self.profile, ["http", "https", "mailto", "tel"])
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        for part in (self.display, self.service, self.profile):
+            if part:
+                part.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def record_default_handler(profile, schemes):

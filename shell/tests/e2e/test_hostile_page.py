@@ -1,18 +1,16 @@
 """A page of the service that tries every way to reach the application's
 commands, on the real application against the HTTPS stand-in: nothing it
 tries runs, the process, its windows and the overlays stay as they were, and
-a link of the service dropped on the control capsule does not take the
-capsule's app page away.
+a link dropped from another program on the control capsule does not take
+the capsule's app page away.
 
 One application start is shared by the steps, which run in the order of
 their names.
 """
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -30,6 +28,9 @@ HOSTILE = "https://pelnor.ru/hostile"
 CAPSULE = 48 + 12  # the collapsed capsule and its margin, bottom-right
 DROPPED = "/dropped-link-target"
 HOSTILE_RGB = (20, 120, 60)  # the page's one colour
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_PYTHON = "/usr/bin/python3"  # with the GTK bindings
+DRAG_SOURCE_SIZE = 120
 
 
 def from_webview(r):
@@ -48,11 +49,9 @@ def differing_pixels(a, b, crop):
 class HostilePage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="pelnor-hostile-")
-        cls.service = road.Service(cls.tmp)
-        cls.display = harness.Display(*SCREEN)
-        cls.profile = harness.Profile()
-        cls.opened = road.record_default_handler(cls.profile, ["http", "https", "mailto", "tel"])
+        cls.setting = road.Setting("pelnor-hostile-", SCREEN)
+        cls.tmp, cls.service, cls.display = cls.setting.tmp, cls.setting.service, cls.setting.display
+        cls.profile, cls.opened = cls.setting.profile, cls.setting.opened
         cls.app = harness.App(EXE, cls.display, cls.profile)
         try:
             [cls.main] = harness.wait_until(lambda: road.windows_of_size(cls.app, MAIN, viewable=True), 60,
@@ -65,25 +64,21 @@ class HostilePage(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.stop()
-        cls.display.close()
-        cls.service.close()
-        cls.profile.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.setting.close()
 
     def shot(self, name):
         path = os.path.join(self.tmp, name + ".png")
         self.app.screenshot(path, self.main)
         return path
 
-    def drag(self, element_id, to):
-        (r, dpr) = road.element_rect(self.service, HOSTILE, element_id)
-        ox, oy, _, _ = self.app.geometry(self.main)
-        x, y = ox + (r["x"] + r["w"] / 2) * dpr, oy + (r["y"] + r["h"] / 2) * dpr
-        self.app.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "mousedown", "1")
+    def drag(self, to):
+        """Drags the link from the drag source's window to the screen point."""
+        x, y = DRAG_SOURCE_SIZE // 2, DRAG_SOURCE_SIZE // 2
+        self.app.x("xdotool", "mousemove", "--sync", str(x), str(y), "mousedown", "1")
         steps = 12
         for i in range(1, steps + 1):
-            px, py = x + (to[0] - x) * i / steps, y + (to[1] - y) * i / steps
-            self.app.x("xdotool", "mousemove", "--sync", str(int(px)), str(int(py)))
+            self.app.x("xdotool", "mousemove", "--sync", str(int(x + (to[0] - x) * i / steps)),
+                       str(int(y + (to[1] - y) * i / steps)))
             time.sleep(0.05)
         time.sleep(0.3)
         self.app.x("xdotool", "mouseup", "1")
@@ -124,9 +119,6 @@ class HostilePage(unittest.TestCase):
 
         time.sleep(1.0)
         after = self.shot("after")
-        if os.environ.get("HOSTILE_DEBUG"):
-            shutil.copy(before, "/tmp/hostile-before.png")
-            shutil.copy(after, "/tmp/hostile-after.png")
         # The process and its windows: the same main window, nothing else
         # shown, no relaunch (which would show the splash window again).
         self.assertIsNone(self.app.proc.poll())
@@ -143,22 +135,26 @@ class HostilePage(unittest.TestCase):
         self.assertEqual([u for u in road.opened_urls(self.opened) if u.startswith("pelnor-app:")], [])
 
     def test_2_a_link_dropped_on_the_capsule_stays_out(self):
-        ox, oy, w, h = self.app.geometry(self.main)
-        self.drag("drag", (ox + w - 12 - 24, oy + h - 12 - 24))
-        time.sleep(3.0)
-        if os.environ.get("HOSTILE_DEBUG"):
-            for wid in self.app.visible_windows():
-                print(wid, self.app.geometry(wid), self.app.x("xdotool", "getwindowname", str(wid), check=False))
-            self.app.screenshot("/tmp/hostile-drop.png")
-        self.assertEqual(self.dropped_requests(), [])
-        self.assertEqual(self.shown_windows(), [self.main])
-        # The same drag on the content webview does load the link there, so
-        # the drag above did reach the capsule.
-        self.drag("drag", (ox + w / 2, oy + h / 2))
+        source = subprocess.Popen([SYSTEM_PYTHON, os.path.join(HERE, "drag_source.py"), "https://pelnor.ru" + DROPPED],
+                                  env=self.app.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
-            harness.wait_until(self.dropped_requests, 10, what="the link dropped on the content webview")
-        except AssertionError:
-            self.skipTest("this display does not carry a drag between the webviews")
+            self.assertEqual(source.stdout.readline().strip(), "ready")
+            time.sleep(0.5)
+            ox, oy, w, h = self.app.geometry(self.main)
+            self.drag((ox + w - 12 - 24, oy + h - 12 - 24))
+            time.sleep(3.0)
+            self.assertEqual(self.dropped_requests(), [])
+            self.assertEqual(self.shown_windows(), [self.main])
+            # The same drag on the content webview loads the link there, so
+            # the drag above did reach the capsule.
+            self.drag((ox + w / 2, oy + h / 2))
+            try:
+                harness.wait_until(self.dropped_requests, 10, what="the link dropped on the content webview")
+            except AssertionError:
+                self.skipTest("this display does not carry a drag between programs")
+        finally:
+            harness.end_process(source)
+            source.stdout.close()
 
 
 if __name__ == "__main__":

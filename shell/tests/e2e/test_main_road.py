@@ -11,10 +11,8 @@ their names; each step leaves the content webview on a page of the service.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -60,11 +58,9 @@ def is_probe(r):
 class MainRoad(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="pelnor-road-")
-        cls.service = harness.Service(cls.tmp)
-        cls.display = harness.Display(*SCREEN)
-        cls.profile = harness.Profile()
-        cls.opened = road.record_default_handler(cls.profile, ["http", "https", "mailto", "tel"])
+        cls.setting = road.Setting("pelnor-road-", SCREEN)
+        cls.tmp, cls.service, cls.display = cls.setting.tmp, cls.setting.service, cls.setting.display
+        cls.profile, cls.opened = cls.setting.profile, cls.setting.opened
         cls.extra_apps = []
         cls.launched = time.time()
         cls.app = harness.App(EXE, cls.display, cls.profile)
@@ -78,10 +74,7 @@ class MainRoad(unittest.TestCase):
     def tearDownClass(cls):
         for app in [cls.app] + cls.extra_apps:
             app.stop()
-        cls.display.close()
-        cls.service.close()
-        cls.profile.close()
-        shutil.rmtree(cls.tmp, ignore_errors=True)
+        cls.setting.close()
 
     @classmethod
     def watch_start(cls):
