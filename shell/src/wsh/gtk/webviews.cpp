@@ -143,6 +143,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   }
 
   WebKitSettings* settings = webkit_settings_new();
+  // The app scheme is local: without this each app page would be an origin
+  // of its own path and could not fetch its own files.
+  if (app_page) webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   if (desc.user_agent) webkit_settings_set_user_agent(settings, desc.user_agent->c_str());
   // window.open stays the engine's own way: only from a user's click or key,
   // never from a page's timer; the new-window handler then decides.
