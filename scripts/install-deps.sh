@@ -8,6 +8,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev nlohmann-json3-dev libasio-dev libidn2-dev
+  libarchive-dev minisign desktop-file-utils appstream
   libdbusmenu-glib-dev dbus dbus-x11 glib-networking gsettings-desktop-schemas
   xvfb xauth xdotool x11-utils imagemagick librsvg2-bin libpng-dev
   chromium

@@ -24,6 +24,9 @@ set(PELNOR_UPDATE_ENDPOINT "https://releases.pelnor.ru/desktop/latest.json" CACH
 set(PELNOR_UPDATE_PUBKEY "" CACHE STRING
   "Base64 of the minisign public-key file that update packages must be signed with; empty takes shell/config/update-pubkey.txt")
 
+set(PELNOR_VERSION "${PROJECT_VERSION}" CACHE STRING
+  "The application's semantic version, which the self-updater compares with the release manifest's")
+
 set(PELNOR_DEV_URL "http://localhost:8081/" CACHE STRING "Development server of the pages")
 
 if(PELNOR_UPDATE_PUBKEY STREQUAL "")
@@ -31,6 +34,9 @@ if(PELNOR_UPDATE_PUBKEY STREQUAL "")
   string(STRIP "${PELNOR_UPDATE_PUBKEY}" PELNOR_UPDATE_PUBKEY)
 endif()
 
+if(NOT PELNOR_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\\+[0-9A-Za-z.-]+)?$")
+  message(FATAL_ERROR "PELNOR_VERSION must be a semantic version: ${PELNOR_VERSION}")
+endif()
 if(NOT PELNOR_HOME_URL MATCHES "^https://([^/:?#]+)")
   message(FATAL_ERROR "PELNOR_HOME_URL must be an https URL: ${PELNOR_HOME_URL}")
 endif()

@@ -7,6 +7,7 @@ namespace pelnor::ctx::build {
 
 extern const std::string_view update_endpoint;
 extern const std::string_view update_pubkey;
+extern const std::string_view version;
 extern const std::string_view dev_url;
 
 }  // namespace pelnor::ctx::build

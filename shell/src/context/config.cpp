@@ -29,7 +29,7 @@ wsh::WindowSpec splash_window_spec() {
 wsh::Result<wsh::Config> shell_config() {
   wsh::Config c;
   c.product_name = "Pelnor";
-  c.version = "1.0.3";
+  c.version = std::string(build::version);
   c.identifier = "com.pelnor.desktop";
   c.windows.push_back(splash_window_spec());
   auto dev = wsh::url::parse(build::dev_url);
@@ -50,7 +50,7 @@ wsh::Result<wsh::Config> shell_config() {
 }
 
 wsh::Result<wsh::PackageInfo> package_identity() {
-  auto version = wsh::SemVer::parse("1.0.3");
+  auto version = wsh::SemVer::parse(build::version);
   if (!version) return std::unexpected(version.error());
   return wsh::PackageInfo{
       .name = "Pelnor",

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "support.hpp"
-#include "wsh/gtk/page_callback.hpp"
+#include "wsh/page_callback.hpp"
 
 namespace wsh::gtk {
 namespace {

@@ -221,5 +221,35 @@ TEST_F(Life, RestartStartsTheSameProgramWithTheSameArguments) {
   EXPECT_EQ(runs, "run " + args + " fds=0\nrun " + args + " fds=0\n");
 }
 
+// An installed copy restarts through the installation's current link, so
+// after an update has swapped it the new version starts, not the file this
+// process was started from.
+TEST_F(Life, RestartOfAnInstalledCopyStartsTheCurrentVersion) {
+  namespace fs = std::filesystem;
+  const auto root = home_ / "prefix/lib/pelnor";
+  for (const char* v : {"1.0.3", "next"}) {
+    fs::create_directories(root / "versions" / v);
+    fs::copy_file(WSH_RESTART_PROBE, root / "versions" / v / "pelnor");
+  }
+  fs::create_symlink("versions/1.0.3", root / "current");
+  const auto record = home_ / "installed-runs.txt";
+  const std::string started = (root / "versions/1.0.3/pelnor").string();
+  const gchar* argv[] = {started.c_str(), record.c_str(), "--swap-current", nullptr};
+  gint status = 0;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                           nullptr, &status, &error))
+      << (error ? error->message : "");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  gchar* text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(record.c_str(), &text, nullptr, nullptr));
+  const std::string runs = text;
+  g_free(text);
+  const std::string args = record.string() + "|--swap-current";
+  EXPECT_EQ(runs, "run " + args + " exe=" + started + " fds=0\nrun " + args + " exe=" +
+                      (root / "versions/next/pelnor").string() + " fds=0\n");
+}
+
 }  // namespace
 }  // namespace wsh::gtk

@@ -1,9 +1,14 @@
 // Probe for the restart test: records each run (its arguments and how many
 // descriptors it inherited) in the file argv[1]; the first run restarts, the
 // second exits with 5. A watchdog ends a run that hangs.
+// With the argument "--swap-current" the probe runs from an installation
+// (lib/pelnor/versions/<v>/pelnor): its first run points the installation's
+// current link at versions/next, as an update does, before it restarts, and
+// each run also records the executable it runs as.
 #include <dirent.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,7 +36,12 @@ int main(int argc, char** argv) {
   const int fds = inherited_descriptors();
   const std::string record = argv[1];
   std::string line = "run";
-  for (int i = 1; i < argc; ++i) line += (i == 1 ? " " : "|") + std::string(argv[i]);
+  bool swap = false;
+  for (int i = 1; i < argc; ++i) {
+    line += (i == 1 ? " " : "|") + std::string(argv[i]);
+    swap = swap || std::string(argv[i]) == "--swap-current";
+  }
+  if (swap) line += " exe=" + std::filesystem::read_symlink("/proc/self/exe").string();
   std::string before;
   {
     std::ifstream in(record);
@@ -47,8 +57,13 @@ int main(int argc, char** argv) {
   wsh::Builder builder;
   auto app = builder.build(std::move(context));
   if (!app) return 6;
-  return app->run([first](const wsh::AppHandle& handle, const wsh::RunEvent& e) {
+  return app->run([first, swap](const wsh::AppHandle& handle, const wsh::RunEvent& e) {
     if (e.kind != wsh::RunEventKind::Ready) return;
+    if (first && swap) {
+      const auto root = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path();
+      std::filesystem::create_symlink("versions/next", root / "current.next");
+      std::filesystem::rename(root / "current.next", root / "current");
+    }
     if (first)
       handle.restart();
     else

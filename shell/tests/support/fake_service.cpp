@@ -22,6 +22,7 @@ wsh::Result<std::unique_ptr<FakeService>> FakeService::start(const FakeServiceOp
   if (!ca && (!options.cert || !options.key)) return wsh::fail("PELNOR_TEST_CA_DIR is not set");
 
   auto server = ServerProcess::start("fake-service", [&](const fs::path& dir) -> std::vector<std::string> {
+    fs::create_directory(dir / "releases");
     return {
         "python3", PELNOR_FAKE_SERVICE_SCRIPT,
         "--host", options.host,
@@ -31,6 +32,7 @@ wsh::Result<std::unique_ptr<FakeService>> FakeService::start(const FakeServiceOp
         "--log", (dir / "requests.jsonl").string(),
         "--down-file", (dir / "down").string(),
         "--ready-file", (dir / "port").string(),
+        "--release-dir", (dir / "releases").string(),
     };
   });
   if (!server) return wsh::fail(server.error());
@@ -70,6 +72,8 @@ std::vector<LoggedRequest> FakeService::requests() const {
   }
   return out;
 }
+
+std::filesystem::path FakeService::release_dir() const { return server_.dir() / "releases"; }
 
 void FakeService::set_down(bool down, bool close_connections) const {
   const auto file = server_.dir() / "down";

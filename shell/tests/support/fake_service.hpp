@@ -51,6 +51,8 @@ class FakeService {
   // Down: 503 for every request, or with close_connections the connection
   // closed without an answer.
   void set_down(bool down, bool close_connections = false) const;
+  // The directory served under /desktop/ (see --release-dir).
+  std::filesystem::path release_dir() const;
 
  private:
   explicit FakeService(ServerProcess server);

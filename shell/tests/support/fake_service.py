@@ -3,7 +3,7 @@
 
 Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
                        [--log FILE] [--down-file FILE] [--hold-file FILE]
-                       [--ready-file FILE]
+                       [--ready-file FILE] [--release-dir DIR]
 
   --host, --port  address to listen on (default 127.0.0.1:443). Port 0 picks a
                   free port; use --ready-file to learn which.
@@ -21,6 +21,10 @@ Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
                   (at most 60 s) until F is gone before it is answered.
   --ready-file F  once listening, writes the port number and a newline to F
                   (atomically, by rename).
+  --release-dir D the update releases: /desktop/NAME serves the file D/NAME.
+                  While D/NAME.cut exists holding a number N, the next request
+                  of NAME removes it and gets the whole Content-Length but only
+                  N bytes of the body before the connection is closed.
 
 Paths:
   /                 the home page: HTML of at least 64 KiB ending in "</html>"
@@ -70,6 +74,8 @@ Paths:
   /redirect/K       302 to /redirect/K-1; /redirect/0 is the home page, so
                     /redirect/K is a chain of K redirects
   /goto?to=URL      302 to URL
+  /desktop/NAME     with --release-dir: that directory's file NAME (one plain
+                    file name), or 404
   anything else     404 with a short body
 
 Reports: a POST to /report whose body is one JSON object with "kind", "page"
@@ -379,6 +385,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             seconds = float(query.get("s", ["6"])[0])
             head = int(query.get("head", ["0"])[0])
             self.slow(seconds, head)
+        elif parts[0] == "desktop" and len(parts) == 2 and self.server.opts.release_dir:
+            self.release_file(parts[1])
         elif parts == ["goto"] and "to" in query:
             self.send(302, b"<html>moved</html>", extra=[("Location", query["to"][0])])
         elif parts[0] == "redirect" and len(parts) == 2 and parts[1].isdigit():
@@ -390,6 +398,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send(302, b"<html>moved</html>", extra=[("Location", target)])
         else:
             self.send(404, b"<html>not found</html>")
+
+    def release_file(self, name):
+        root = self.server.opts.release_dir
+        if name.startswith(".") or "/" in name or "\\" in name:
+            self.send(404, b"<html>not found</html>")
+            return
+        try:
+            with open(os.path.join(root, name), "rb") as f:
+                body = f.read()
+        except OSError:
+            self.send(404, b"<html>not found</html>")
+            return
+        ctype = "application/json" if name.endswith(".json") else "application/octet-stream"
+        cut_file = os.path.join(root, name + ".cut")
+        try:
+            with open(cut_file, encoding="utf-8") as f:
+                cut = int(f.read().strip() or "0")
+            os.unlink(cut_file)
+        except (OSError, ValueError):
+            cut = None
+        if cut is None:
+            self.send(200, body, ctype)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        try:
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            time.sleep(0.2)
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except (ConnectionError, ssl.SSLError, OSError):
+            pass
+        self.close_connection = True
 
     def endless(self, status):
         self.send_response(status)
@@ -475,6 +518,7 @@ def main():
     ap.add_argument("--down-file")
     ap.add_argument("--hold-file")
     ap.add_argument("--ready-file")
+    ap.add_argument("--release-dir")
     opts = ap.parse_args()
     if not opts.cert or not opts.key:
         ap.error("--cert and --key are needed when PELNOR_TEST_CA_DIR is not set")

@@ -50,6 +50,10 @@ Result<T> GtkBackend::with_webview(std::string_view label, F&& fn) {
 
 Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Context> context) {
   if (!context) return fail("no context to build the window shell from");
+  // The windows' WM_CLASS ("pelnor", "Pelnor"), which the desktop entry's
+  // StartupWMClass names, whatever path started the process.
+  if (!context->package_info.module_name.empty() && !g_get_prgname())
+    g_set_prgname(context->package_info.module_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   static bool named = false;
   if (!named && !context->config.product_name.empty()) {
@@ -60,7 +64,7 @@ Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Con
 }
 
 GtkBackend::GtkBackend(std::shared_ptr<const Context> context)
-    : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()) {}
+    : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()), restart_executable_(restart_executable()) {}
 
 GtkBackend::~GtkBackend() {
   gate_->close();

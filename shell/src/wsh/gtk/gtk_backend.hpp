@@ -220,6 +220,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   SetupHook setup_;
   RunEventHandler run_handler_;
   std::vector<std::string> argv_;
+  std::filesystem::path restart_executable_;
 
   WindowMap windows_;
   std::map<std::string, std::unique_ptr<WebviewRec>, std::less<>> webviews_;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "wsh/installation.hpp"
+
 namespace wsh::gtk {
 
 Result<std::filesystem::path> data_dir_for(std::string_view identifier) {
@@ -98,7 +100,14 @@ std::vector<std::string> read_own_argv() {
   return argv;
 }
 
-std::string exec_self(const std::vector<std::string>& argv) {
+std::filesystem::path restart_executable() {
+  auto exe = own_executable();
+  if (!exe) return "/proc/self/exe";
+  if (auto installed = find_installation(*exe)) return installed->launcher();
+  return *exe;
+}
+
+std::string exec_self(const std::filesystem::path& executable, const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("pelnor"));
@@ -110,7 +119,7 @@ std::string exec_self(const std::vector<std::string>& argv) {
       if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
   }
-  ::execv("/proc/self/exe", args.data());
+  ::execv(executable.c_str(), args.data());
   return std::string("unable to restart: ") + std::strerror(errno);
 }
 

@@ -43,8 +43,13 @@ std::optional<std::filesystem::path> run_save_dialog(const std::string& title, c
 // This process's argv, read from /proc/self/cmdline.
 std::vector<std::string> read_own_argv();
 
-// Replaces the process with a fresh start of its own executable with argv.
+// What a restart starts: for an installed copy its launcher, which follows
+// the installation's current link (an update may have replaced this
+// process's own file); otherwise this process's executable.
+std::filesystem::path restart_executable();
+
+// Replaces the process with a fresh start of executable with argv.
 // Returns only on failure, with its text.
-std::string exec_self(const std::vector<std::string>& argv);
+std::string exec_self(const std::filesystem::path& executable, const std::vector<std::string>& argv);
 
 }  // namespace wsh::gtk

@@ -44,7 +44,7 @@ int GtkBackend::run(RunEventHandler handler) {
 
   if (restart_) {
     std::fflush(nullptr);
-    const std::string error = exec_self(argv_);
+    const std::string error = exec_self(restart_executable_, argv_);
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

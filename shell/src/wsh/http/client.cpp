@@ -60,6 +60,13 @@ void decide(Transfer& t, int status) {
   if (t.handlers->on_status && !t.handlers->on_status(status)) want = false;
   t.read_body = want;
   t.skipped = !want;
+  if (want && t.handlers->on_length) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      t.handlers->on_length(static_cast<std::uint64_t>(length));
+    else
+      t.handlers->on_length(std::nullopt);
+  }
 }
 
 int response_code(CURL* handle) {
@@ -167,7 +174,7 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
 Result<Response> Client::get(const url::Url& url, const Handlers& handlers) const {
   if (auto init = install_default_provider(); !init) return fail(init.error());
   if (!url.has_host()) return fail("URL without a host: " + url.href());
-  if (url.scheme() != "http" && url.scheme() != "https")
+  if ((url.scheme() != "http" || options_.https_only) && url.scheme() != "https")
     return fail("scheme not allowed: " + std::string(url.scheme()));
 
   std::optional<std::string> proxy;
@@ -192,8 +199,9 @@ Result<Response> Client::get(const url::Url& url, const Handlers& handlers) cons
   auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(h, opt, value) == CURLE_OK; };
   set(CURLOPT_URL, url.href().c_str());
   set(CURLOPT_HTTPGET, 1L);
-  set(CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-  set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedSchemes);
+  const char* schemes = options_.https_only ? "https" : kAllowedSchemes;
+  set(CURLOPT_PROTOCOLS_STR, schemes);
+  set(CURLOPT_REDIR_PROTOCOLS_STR, schemes);
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -209,6 +217,10 @@ Result<Response> Client::get(const url::Url& url, const Handlers& handlers) cons
     set(CURLOPT_NOPROXY, "");
   }
   if (options_.timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  if (options_.stall_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.stall_timeout.count()));
+  }
   set(CURLOPT_ERRORBUFFER, errors);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));

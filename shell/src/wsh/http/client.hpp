@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "wsh/types.hpp"
@@ -42,12 +43,19 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{0};
   // Empty: the system's resolver, if one was set.
   ProxyResolver proxy;
+  // Ends a transfer that moves no byte for this long. Zero means no bound.
+  std::chrono::seconds stall_timeout{0};
+  // https only, for the request and for every redirect.
+  bool https_only = false;
 };
 
 struct Handlers {
   // Called once, with the final status after redirects, before any body
   // chunk. Returning false leaves the body unread. May be empty.
   std::function<bool(int status)> on_status;
+  // Only for a 2xx answer, before any body chunk: the announced body size,
+  // nothing when the answer does not announce one. May be empty.
+  std::function<void(std::optional<std::uint64_t> length)> on_length;
   // Only for a 2xx answer: the body, piece by piece as it arrives. Returning
   // false stops the transfer at once. May be empty (the body is then read and
   // dropped).

@@ -4,6 +4,7 @@
 // text, never answered with a silent success.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,8 +34,11 @@ using SecondInstanceCallback =
 Plugin single_instance(SecondInstanceCallback on_second_instance);
 
 // Self-updater ("updater"): reads its endpoint and public key from
-// Config::plugins["updater"] at setup.
+// Config::plugins["updater"] at setup and updates the installation this
+// process runs from.
 Plugin updater();
+// The same for the installation that holds executable (tests).
+Plugin updater(std::filesystem::path executable);
 
 // How the application is started at login.
 enum class AutostartLauncher {

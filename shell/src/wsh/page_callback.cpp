@@ -1,4 +1,4 @@
-#include "wsh/gtk/page_callback.hpp"
+#include "wsh/page_callback.hpp"
 
 #include <charconv>
 
