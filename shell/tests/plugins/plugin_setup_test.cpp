@@ -47,14 +47,16 @@ std::optional<Answer> call(const wsh::Plugin& plugin, const std::string& name, j
   return answer;
 }
 
-const json kGoodUpdater = {{"endpoints", {"https://releases.pelnor.ru/desktop/latest.json"}},
-                           {"pubkey", "RWQ0ZXN0a2V5"}};
+// The pubkey: the base64 of a minisign public-key file.
+const json kGoodUpdater = {
+    {"endpoints", {"https://releases.pelnor.ru/desktop/latest.json"}},
+    {"pubkey", "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNERGMjk5NzA4NThFRTBCNQpSV1MxNEk2RmNKbnlUVmtNRHBmZFFITUlHVEZoZDMzZDRhVTd0amtwTmd3R2VNZ3YyZ3Y0ak5TTwo="}};
 
 TEST(UpdaterSettings, AcceptsOneHttpsEndpointAndAKey) {
   auto s = wsh::plugins::parse_updater_settings(kGoodUpdater);
   ASSERT_TRUE(s.has_value()) << s.error();
   EXPECT_EQ(s->endpoint.href(), "https://releases.pelnor.ru/desktop/latest.json");
-  EXPECT_EQ(s->pubkey, "RWQ0ZXN0a2V5");
+  EXPECT_EQ(s->pubkey, kGoodUpdater["pubkey"]);
 }
 
 TEST(UpdaterSettings, RefusesWhatCannotBeUsed) {
@@ -84,6 +86,10 @@ TEST(UpdaterSettings, RefusesWhatCannotBeUsed) {
 TEST(UpdaterPlugin, SetupFailsWithoutValidSettings) {
   EXPECT_TRUE(wsh::plugins::updater().setup(app_with_plugins_config({{"updater", kGoodUpdater}})).has_value());
   EXPECT_FALSE(wsh::plugins::updater().setup(app_with_plugins_config(json::object())).has_value());
+  // A key text that is no minisign public-key file stops the start, not the first update.
+  json not_a_key = kGoodUpdater;
+  not_a_key["pubkey"] = "RWQ0ZXN0a2V5";
+  EXPECT_FALSE(wsh::plugins::updater().setup(app_with_plugins_config({{"updater", not_a_key}})).has_value());
   EXPECT_FALSE(wsh::plugins::updater()
                    .setup(app_with_plugins_config({{"updater", {{"endpoints", json::array()}, {"pubkey", "k"}}}}))
                    .has_value());
@@ -147,7 +153,7 @@ TEST(UnavailableCommands, AreRejectedWithTheirKey) {
       {wsh::plugins::dialog(), {"message", "open", "save"}},
       {wsh::plugins::fs(), {"read_file", "write_text_file", "exists"}},
       {wsh::plugins::notification(), {"notify", "is_permission_granted"}},
-      {wsh::plugins::updater(), {"check", "download_and_install"}},
+      {wsh::plugins::updater(), {}},
       {wsh::plugins::autostart({.app_name = "Pelnor"}), {"enable", "disable", "is_enabled"}},
   };
   for (const auto& [plugin, commands] : cases) {
