@@ -281,6 +281,11 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheOldVersionStartable) {
       {"link outside",
        [&] { publish({good[0], {.kind = TarEntry::Kind::Link, .path = "share/up", .target = "../../.."}}, key, name); },
        "link that points outside"},
+      {"link outside, named like the network",
+       [&] {
+         publish({good[0], {.kind = TarEntry::Kind::Link, .path = "Downloads-fetch", .target = "/etc"}}, key, name);
+       },
+       "link that points outside"},
       {"device file", [&] { publish({good[0], {.kind = TarEntry::Kind::CharDevice, .path = "null"}}, key, name); },
        "device file"},
       {"fifo", [&] { publish({good[0], {.kind = TarEntry::Kind::Fifo, .path = "pipe"}}, key, name); },

@@ -10,6 +10,7 @@
 // what the network may mend.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,6 +71,36 @@ struct Updater {
 
 bool is_2xx(int status) { return status >= 200 && status <= 299; }
 
+// The openings of the texts of network failures, and only of those.
+constexpr std::string_view kManifestUnreachable = "could not fetch the update manifest: ";
+constexpr std::string_view kPackageBroken = "the update download failed: ";
+constexpr std::string_view kPackageShort = "the update download ended early";
+
+bool network_failure(std::string_view text) {
+  return text.starts_with(kManifestUnreachable) || text.starts_with(kPackageBroken) || text.starts_with(kPackageShort);
+}
+
+// Any other failure may quote a path or a package's entry name ("~/Downloads/...");
+// its words are broken up so that it never reads as the network's.
+std::string not_network(std::string text) {
+  static constexpr std::pair<std::string_view, std::size_t> words[] = {
+      {"network", 3}, {"connection", 7}, {"timeout", 4}, {"download", 4}, {"fetch", 3}};
+  for (const auto& [word, cut] : words) {
+    for (std::size_t at = 0; at + word.size() <= text.size();) {
+      bool same = true;
+      for (std::size_t i = 0; i < word.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(text[at + i])) == word[i];
+      if (!same) {
+        ++at;
+        continue;
+      }
+      text.insert(at + cut, "-");
+      at += word.size() + 1;
+    }
+  }
+  return text;
+}
+
 Result<std::optional<std::chrono::milliseconds>> timeout_arg(const json& args) {
   if (!args.is_object() || !args.contains("timeout") || args["timeout"].is_null()) return std::nullopt;
   const auto& t = args["timeout"];
@@ -102,11 +133,11 @@ Result<json> check(Updater& u, const json& args) {
                                                 body.append(chunk);
                                                 return true;
                                               }});
-  if (!got) return fail("could not fetch the update manifest: " + got.error());
+  if (!got) return fail(std::string(kManifestUnreachable) + got.error());
   if (too_large) return fail("the update manifest is larger than 1 MiB");
   if (!is_2xx(got->status))
     return fail("the update server answered HTTP status " + std::to_string(got->status) + " for the update manifest");
-  if (!got->body_complete) return fail("could not fetch the update manifest: the answer ended early");
+  if (!got->body_complete) return fail(std::string(kManifestUnreachable) + "the answer ended early");
 
   auto release = parse_manifest(body, platform_key(), u.running);
   if (!release) return fail(release.error());
@@ -186,12 +217,12 @@ Result<int> fetch_verified(Updater& u, const Installation& inst, const Release& 
   if (unreported > 0) send("Progress", {{"chunkLength", unreported}});
   if (!write_error.empty()) return give_up("could not write the update package to disk: " + write_error);
   if (too_large) return give_up("the update package is larger than 1 GiB");
-  if (!got) return give_up("the update download failed: " + got.error());
+  if (!got) return give_up(std::string(kPackageBroken) + got.error());
   if (!is_2xx(got->status))
     return give_up("the update server answered HTTP status " + std::to_string(got->status) +
                    " for the update package");
   if (!got->body_complete || (announced && written != *announced))
-    return give_up("the update download ended early, after " + std::to_string(written) + " bytes");
+    return give_up(std::string(kPackageShort) + ", after " + std::to_string(written) + " bytes");
   send("Finished", json::object());
 
   // Nothing of the package is unpacked before this passes.
@@ -256,7 +287,7 @@ void run_on_thread(std::shared_ptr<Updater> u, const std::string& name, InvokeCa
     if (answer)
       call.resolve(std::move(*answer));
     else
-      call.reject(answer.error());
+      call.reject(network_failure(answer.error()) ? answer.error() : not_network(answer.error()));
   }).detach();
 }
 
