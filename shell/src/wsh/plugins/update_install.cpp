@@ -80,6 +80,18 @@ void clear_leftovers(const Installation& inst) {
   }
 }
 
+Result<> remove_other_versions(const Installation& inst, const std::string& current) {
+  std::error_code ec;
+  std::vector<std::string> older;
+  for (const auto& entry : fs::directory_iterator(inst.versions(), ec)) {
+    auto other = entry.path().filename().string();
+    if (other != current && !other.starts_with('.')) older.push_back(std::move(other));
+  }
+  for (const auto& other : older) remove_tree(inst.versions(), other);
+  clear_leftovers(inst);
+  return {};
+}
+
 Result<std::string> current_version_dir(const Installation& inst) {
   std::error_code ec;
   const auto target = fs::read_symlink(inst.root / "current", ec);
@@ -118,7 +130,9 @@ Result<> install_package(const Installation& inst, int package_fd, const SemVer&
   if (!previous) return fail(previous.error());
   const std::string name = version.to_string();
   const auto versions = inst.versions();
-  if (*previous == name) return {};  // installed before, not yet started
+  // Installed before (an install may have ended right after its swap): only
+  // the older versions may still have to go.
+  if (*previous == name) return remove_other_versions(inst, name);
 
   // 1. Unpack beside the installed versions, under a name nothing starts.
   const std::string unpacking = std::string(kUnpacking) + name + "-" + random_suffix();
@@ -163,14 +177,7 @@ Result<> install_package(const Installation& inst, int package_fd, const SemVer&
   ::fsync(root_fd.get());
 
   // 4. Only now the versions that are no longer current go.
-  std::vector<std::string> older;
-  for (const auto& entry : fs::directory_iterator(versions, ec)) {
-    auto other = entry.path().filename().string();
-    if (other != name && !other.starts_with('.')) older.push_back(std::move(other));
-  }
-  for (const auto& other : older) remove_tree(versions, other);
-  clear_leftovers(inst);
-  return {};
+  return remove_other_versions(inst, name);
 }
 
 }  // namespace wsh::plugins
