@@ -95,5 +95,115 @@ TEST_F(AppScheme, ModuleScriptsOfTheSchemeRun) {
   EXPECT_EQ(*secure, "pelnor-app://localhost");
 }
 
+// An outside page tries each way of reaching the scheme: an image, a
+// script, a fetch and an iframe, then its own main frame.
+constexpr const char* kReachTheScheme = R"(
+  const base = 'pelnor-app://localhost';
+  const settle = (setup) => new Promise((resolve) => { setTimeout(() => resolve('no answer'), 3000); setup(resolve); });
+  const out = {};
+  out.image = await settle((r) => {
+    const i = new Image(); i.onload = () => r('loaded'); i.onerror = () => r('error'); i.src = base + '/img.png'; });
+  out.script = await settle((r) => {
+    const s = document.createElement('script'); s.onload = () => r('loaded'); s.onerror = () => r('error');
+    s.src = base + '/leak.js'; document.head.appendChild(s); });
+  try {
+    // Opaque if answered at all: no CORS check stands in for the refusal.
+    const res = await fetch(base + '/index.html', { mode: 'no-cors' });
+    out.fetch = 'answered, type ' + res.type;
+  } catch (e) { out.fetch = 'error'; }
+  out.iframe = await settle((r) => {
+    window.addEventListener('message', (e) => r('message: ' + e.data));
+    const f = document.createElement('iframe'); f.src = base + '/frame.html'; document.body.appendChild(f); });
+  out.leaked = window.__leaked === true;
+  return out;)";
+
+std::string one_pixel_png() {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &size);
+  std::string png(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return png;
+}
+
+// What an outside page, wherever it lives, gets of the embedded-asset
+// scheme: nothing.
+class SchemeFromOutside : public test::GtkTest {
+ protected:
+  SchemeFromOutside() { defer_build_ = true; }
+  void SetUp() override {
+    test::GtkTest::SetUp();
+    if (IsSkipped()) return;
+    context_.assets = test::make_asset_table({
+        {"/index.html", "<!doctype html><title>Лаунчер</title><p id=t>app page</p>"},
+        {"/img.png", one_pixel_png()},
+        {"/leak.js", "window.__leaked = true;"},
+        {"/frame.html", "<!doctype html><script>parent.postMessage('app page in a frame', '*');</script>"},
+    });
+    build();
+    WindowSpec w;
+    w.label = "main";
+    ASSERT_TRUE(backend_->create_window(w));
+  }
+  void expect_nothing_reached(WebKitWebView* view, const std::string& where) {
+    auto got = page_eval(view, kReachTheScheme, 20s);
+    ASSERT_TRUE(got) << where << ": " << got.error();
+    EXPECT_EQ((*got)["image"], "error") << where;
+    EXPECT_EQ((*got)["script"], "error") << where;
+    EXPECT_EQ((*got)["fetch"], "error") << where;
+    EXPECT_NE((*got)["iframe"], "message: app page in a frame") << where;
+    EXPECT_EQ((*got)["leaked"], false) << where;
+
+    // Sent there itself, the page does not become the app page.
+    ASSERT_TRUE(page_eval(view, "location.href = 'pelnor-app://localhost/'; return 1;")) << where;
+    test::pump_for(1500ms);
+    auto shown = page_eval(view, "return document.getElementById('t') ? 'app page' : document.title;", 5s);
+    if (shown) {
+      EXPECT_NE(*shown, "app page") << where;
+    }
+  }
+  test::LoopbackServer server_{[](const test::HttpRequest&) {
+    return test::HttpResponse{.body = "<!doctype html><title>outside</title><p>outside</p>"};
+  }};
+};
+
+TEST_F(SchemeFromOutside, AnOutsidePageReachesNothingOfItInTheContentWebviewOrBesideAppPages) {
+  // An app page in the window: the scheme is there to be had.
+  WebviewSpec app;
+  app.label = "overlay";
+  app.url = WebviewUrl::app("index.html");
+  app.on_new_window = [](const url::Url&, const NewWindowFeatures&) { return NewWindowResponse::Allow; };
+  ASSERT_TRUE(backend_->add_child_webview("main", std::move(app), {0, 0}, {200, 200}));
+  auto* overlay = backend_->native_webview("overlay");
+  ASSERT_TRUE(test::wait_page(overlay, "pelnor-app://localhost/"));
+
+  // The content webview, in the web context of outside pages.
+  WebviewSpec content;
+  content.label = "content";
+  content.url = WebviewUrl{WebviewUrl::Kind::External, server_.url("/content")};
+  ASSERT_TRUE(backend_->add_child_webview("main", std::move(content), {0, 0}, {200, 200}));
+  auto* view = backend_->native_webview("content");
+  ASSERT_TRUE(test::wait_page(view, server_.url("/content")));
+  expect_nothing_reached(view, "content webview");
+
+  // An outside page in a window that an app page opened: same web context
+  // and process as the app pages, where the scheme is registered.
+  ASSERT_TRUE(page_eval(overlay, "window.open('" + server_.url("/opened") + "'); return 1;"));
+  ASSERT_TRUE(test::pump_until([&] { return backend_->webview_exists("overlay-window-1"); }));
+  auto* opened = backend_->native_webview("overlay-window-1");
+  ASSERT_TRUE(test::wait_page(opened, server_.url("/opened")));
+  EXPECT_EQ(webkit_web_view_get_context(opened), webkit_web_view_get_context(overlay));
+  expect_nothing_reached(opened, "window opened by an app page");
+
+  // The same probes from the app page itself reach everything.
+  auto own = page_eval(overlay, kReachTheScheme, 20s);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, (nlohmann::json{{"image", "loaded"},
+                                  {"script", "loaded"},
+                                  {"fetch", "answered, type basic"},
+                                  {"iframe", "message: app page in a frame"},
+                                  {"leaked", true}}));
+}
+
 }  // namespace
 }  // namespace wsh::gtk

@@ -18,12 +18,18 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+struct Scheme {
+  const AssetTable* assets;
+  ServesWebview serves;
+};
+
 void serve(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* assets = static_cast<const AssetTable*>(data);
+  const auto* scheme = static_cast<const Scheme*>(data);
   bool answered = false;
   guarded("embedded asset", [&] {
+    if (!scheme->serves(webkit_uri_scheme_request_get_web_view(request))) return;
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto found = resolve_asset(*assets, path ? path : "");
+    auto found = resolve_asset(*scheme->assets, path ? path : "");
     if (!found) return;
     const std::string type = content_type_for(found->bytes, found->key);
     auto* owned = new std::vector<std::uint8_t>(std::move(found->bytes));
@@ -50,9 +56,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* context, const AssetTable* assets) {
+void register_app_scheme(WebKitWebContext* context, const AssetTable* assets, ServesWebview serves) {
   const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, const_cast<AssetTable*>(assets), nullptr);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, new Scheme{assets, std::move(serves)},
+                                         [](gpointer p) { delete static_cast<Scheme*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // A secure context with fetch and module scripts of its own origin; local,
   // so that no page of another scheme may load, embed or navigate to it.

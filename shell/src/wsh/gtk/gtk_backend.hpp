@@ -5,7 +5,9 @@
 // out. Windows and webviews are kept by label and touched on the main thread
 // only. App pages are served by the embedded-asset scheme in a web context of
 // their own; outside pages (the content webview and the windows it opens)
-// live in a second, persistent web context with no native message handler.
+// live in a second web context with no native message handler and without
+// the scheme. Both contexts share one persistent website data manager, and so
+// one network process.
 // This platform has no Reopen run event.
 //
 // WebKitGTK 2.50 does not tell a main-frame navigation from a subframe's, so
@@ -109,6 +111,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     int x = 0, y = 0;
     bool moved_once = false;
     bool opened_by_page = false;  // by a page's window.open or target=_blank
+    bool reviving = false;        // its app pages are to be made anew
   };
 
   struct WebviewRec {
@@ -194,6 +197,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self);
   static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  // Makes the window's app pages anew, in their places, sharing one new web
+  // process.
+  void revive_app_pages(const std::string& window_label);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);

@@ -69,9 +69,17 @@ std::optional<Webview> GtkBackend::webview_handle(const std::string& label) cons
 
 Result<WebKitWebContext*> GtkBackend::app_context() {
   if (app_context_) return app_context_;
-  // App pages keep nothing on disk.
-  app_context_ = webkit_web_context_new_ephemeral();
-  register_app_scheme(app_context_, &context_->assets);
+  // App pages share the service's website data, and with it its network
+  // process (one less process), but not its web context: the embedded-asset
+  // scheme exists only in theirs. They store nothing themselves.
+  auto content = content_context();
+  app_context_ = content ? webkit_web_context_new_with_website_data_manager(
+                               webkit_web_context_get_website_data_manager(*content))
+                         : webkit_web_context_new_ephemeral();
+  register_app_scheme(app_context_, &context_->assets, [this](WebKitWebView* view) {
+    const auto* rec = view ? webview_of_view(view) : nullptr;
+    return rec && rec->bridge;
+  });
   g_signal_connect(app_context_, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
   return app_context_;
 }
@@ -149,6 +157,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   if (desc.user_agent) webkit_settings_set_user_agent(settings, desc.user_agent->c_str());
   // window.open stays the engine's own way: only from a user's click or key,
   // never from a page's timer; the new-window handler then decides.
+  // Our own pages are small and still: drawn without GL, their web process
+  // keeps no GL context and no tiles of an overlay once shown (tens of MB).
+  if (app_page) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -384,8 +395,55 @@ void GtkBackend::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerm
     // A crashed page would stay blank: load it again in a fresh process.
     std::fprintf(stderr, "wsh: the web process of webview \"%s\" ended (%s); reloading\n", rec->label.c_str(),
                  reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
-    webkit_web_view_reload(view);
+    if (!rec->bridge) {
+      webkit_web_view_reload(view);
+      return;
+    }
+    // Reloaded, each app page of the window would get a process of its own:
+    // make them anew instead, once every one has heard of the end.
+    auto* window = self->window_rec(rec->window_label);
+    if (!window || window->reviving) return;
+    window->reviving = true;
+    self->gate_->post([self, label = window->label] { self->revive_app_pages(label); });
   });
+}
+
+void GtkBackend::revive_app_pages(const std::string& window_label) {
+  auto* window = window_rec(window_label);
+  if (!window || tearing_down_) return;
+  window->reviving = false;
+  window->app_anchor = nullptr;  // the first one made anew is the next
+  const auto order = window->children;
+  const int s = scale_of(*window);
+  for (const auto& label : order) {
+    auto* rec = webview_rec(label);
+    if (!rec || !rec->bridge) continue;
+    GtkWidget* old = GTK_WIDGET(rec->view);
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_container_child_get(GTK_CONTAINER(window->layout), old, "x", &x, "y", &y, nullptr);
+    gtk_widget_get_size_request(old, &width, &height);
+    const bool visible = gtk_widget_get_visible(old);
+    const bool fills = window->own_webview == label;
+    WebviewSpec desc = rec->desc;
+    forget_webview(label);
+    std::erase(window->children, label);
+    gtk_widget_destroy(old);
+    auto added = add_webview_now(*window, std::move(desc), PhysicalPosition{x * s, y * s},
+                                 PhysicalSize{static_cast<std::uint32_t>(std::max(width, 0) * s),
+                                              static_cast<std::uint32_t>(std::max(height, 0) * s)},
+                                 fills, nullptr);
+    if (!added) {
+      std::fprintf(stderr, "wsh: webview \"%s\" could not be made again: %s\n", label.c_str(), added.error().c_str());
+      continue;
+    }
+    if (!visible) gtk_widget_hide(GTK_WIDGET(webview_rec(label)->view));
+  }
+  // Each keeps its place in the stack.
+  std::vector<std::string> kept;
+  for (const auto& l : order)
+    if (webview_rec(l)) kept.push_back(l);
+  window->children = std::move(kept);
+  restack(*window);
 }
 
 // ---- Downloads.
