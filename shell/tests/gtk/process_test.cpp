@@ -20,6 +20,17 @@ using test::page_eval;
 
 class Processes : public test::GtkTest {};
 
+// Adds label to *ended when view's web process ends.
+void note_end(WebKitWebView* view, std::set<std::string>* ended, const std::string& label) {
+  using Mark = std::pair<std::set<std::string>*, std::string>;
+  auto on_end = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* mark = static_cast<Mark*>(data);
+    mark->first->insert(mark->second);
+  };
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_end), new Mark(ended, label),
+                        [](gpointer data, GClosure*) { delete static_cast<Mark*>(data); }, G_CONNECT_DEFAULT);
+}
+
 TEST_F(Processes, AppPagesOfOneWindowShareAProcessAndNothingElseDoes) {
   test::LoopbackServer server([](const test::HttpRequest&) { return test::HttpResponse{.body = "<p>site</p>"}; });
   WindowSpec splash;
@@ -44,13 +55,7 @@ TEST_F(Processes, AppPagesOfOneWindowShareAProcessAndNothingElseDoes) {
   for (const auto& label : labels) {
     auto* view = backend_->native_webview(label);
     ASSERT_TRUE(test::wait_page(view)) << label;
-    using Mark = std::pair<std::set<std::string>*, std::string>;
-    auto on_end = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-      auto* mark = static_cast<Mark*>(data);
-      mark->first->insert(mark->second);
-    };
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_end), new Mark(&ended, label),
-                          [](gpointer data, GClosure*) { delete static_cast<Mark*>(data); }, G_CONNECT_DEFAULT);
+    note_end(view, &ended, label);
   }
   // The content webview lives in a web context of its own.
   EXPECT_NE(webkit_web_view_get_context(backend_->native_webview("content")),
@@ -142,13 +147,7 @@ TEST_F(Processes, AppPagesWhoseProcessCrashedComeBackTogetherInTheirPlaces) {
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(static_cast<int>(p.size.width), static_cast<int>(p.size.height)))
         << p.label;
     EXPECT_EQ(gtk_widget_get_visible(widget), !p.hidden) << p.label;
-    using Mark = std::pair<std::set<std::string>*, std::string>;
-    auto on_end = +[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-      auto* mark = static_cast<Mark*>(data);
-      mark->first->insert(mark->second);
-    };
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_end), new Mark(&ended, p.label),
-                          [](gpointer data, GClosure*) { delete static_cast<Mark*>(data); }, G_CONNECT_DEFAULT);
+    note_end(view, &ended, p.label);
   }
   // They work again, bridge included, and share one process again.
   auto label = page_eval(backend_->native_webview("sidebar-toggle"),
