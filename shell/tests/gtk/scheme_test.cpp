@@ -172,7 +172,9 @@ TEST_F(SchemeFromOutside, AnOutsidePageReachesNothingOfItInTheContentWebviewOrBe
   WebviewSpec app;
   app.label = "overlay";
   app.url = WebviewUrl::app("index.html");
-  app.on_new_window = [](const url::Url&, const NewWindowFeatures&) { return NewWindowResponse::Allow; };
+  app.on_new_window = [](const url::Url&, const NewWindowFeatures&, const NavigationCause&) {
+    return NewWindowResponse::Allow;
+  };
   ASSERT_TRUE(backend_->add_child_webview("main", std::move(app), {0, 0}, {200, 200}));
   auto* overlay = backend_->native_webview("overlay");
   ASSERT_TRUE(test::wait_page(overlay, "pelnor-app://localhost/"));
