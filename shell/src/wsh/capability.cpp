@@ -94,11 +94,11 @@ Result<CommandAccessTable> work_out_capability(const PermissionCatalogue& catalo
   for (const auto& name : capability.permissions) {
     auto found = expand_permission(catalogue, name);
     if (!found) return std::unexpected(found.error());
-    for (const auto& [manifest, spec] : *found) {
+    for (const auto& [manifest, permission] : *found) {
       const std::string id = plugin_id_of(manifest);
-      const ScopeLists scope{spec->scope_allow.value_or(std::vector<AccessValue>{}),
-                             spec->scope_deny.value_or(std::vector<AccessValue>{})};
-      if (spec->commands_allowed.empty() && spec->commands_denied.empty()) {
+      const ScopeLists scope{permission->scope_allow.value_or(std::vector<AccessValue>{}),
+                             permission->scope_deny.value_or(std::vector<AccessValue>{})};
+      if (permission->commands_allowed.empty() && permission->commands_denied.empty()) {
         auto& global = table.global_scopes[id];
         global.allow.insert(global.allow.end(), scope.allow.begin(), scope.allow.end());
         global.deny.insert(global.deny.end(), scope.deny.begin(), scope.deny.end());
@@ -109,8 +109,8 @@ Result<CommandAccessTable> work_out_capability(const PermissionCatalogue& catalo
         grant.scope_id = next_scope++;
         table.command_scopes[*grant.scope_id] = scope;
       }
-      for (const auto& c : spec->commands_allowed) add(table.allowed, "plugin:" + id + "|" + c, grant);
-      for (const auto& c : spec->commands_denied) add(table.denied, "plugin:" + id + "|" + c, grant);
+      for (const auto& c : permission->commands_allowed) add(table.allowed, "plugin:" + id + "|" + c, grant);
+      for (const auto& c : permission->commands_denied) add(table.denied, "plugin:" + id + "|" + c, grant);
     }
   }
   table.checks_app_commands = false;

@@ -22,7 +22,7 @@ struct Capability {
 // A permission as found, with the manifest it belongs to.
 struct FoundPermission {
   std::string manifest;
-  const PermissionSpec* spec = nullptr;
+  const PermissionSpec* permission = nullptr;
 };
 
 // The permissions that qualified ("<manifest key>:<identifier>") stands for:
