@@ -716,7 +716,11 @@ describe("control capsule", () => {
 
   async function heightIs(t: TestPage, height: number) {
     await t.page.waitForFunction(
-      (h) => document.querySelector<HTMLElement>('[data-testid="capsule"]')?.style.height === `${h}px`,
+      // The style is set when the animation starts; the box gets there when it ends.
+      (h) => {
+        const el = document.querySelector<HTMLElement>('[data-testid="capsule"]');
+        return el?.style.height === `${h}px` && el.getBoundingClientRect().height === h;
+      },
       height,
     );
   }
