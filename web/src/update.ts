@@ -95,11 +95,20 @@ function textOf(value: unknown): string {
   }
 }
 
+// The window shell's own answers name the command they refuse, and a name
+// such as download_and_install or check_network says nothing of the
+// network: "command X is not allowed for this page", "plugin:P|N is not
+// available on this platform yet", "plugin:P|N is not a command of this plug-in".
+const REFUSAL = /^command \S+ is not allowed for this page$/;
+const PLUGIN_COMMAND = /plugin:[^\s|]*\|\S*/g;
+
 /** Only failures of the network are worth retrying; the self-updater's texts say which. */
 export function isNetworkError(failure: unknown): boolean {
   const raw = failure instanceof Error ? failure.message : (failure ?? "");
-  const text = textOf(raw).toLowerCase();
-  return NETWORK_WORDS.some((word) => text.includes(word));
+  const text = textOf(raw);
+  if (REFUSAL.test(text)) return false;
+  const words = text.replace(PLUGIN_COMMAND, "").toLowerCase();
+  return NETWORK_WORDS.some((word) => words.includes(word));
 }
 
 /** The text a card shows for a failure of any shape. */

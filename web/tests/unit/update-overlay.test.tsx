@@ -263,6 +263,11 @@ describe("UpdateOverlayScreen: other failures", () => {
     { name: "the empty text", failure: "", text: '""' },
     { name: "an absent failure", failure: undefined, text: "undefined" },
     { name: "an object", failure: { code: 2 }, text: '{"code":2}' },
+    {
+      name: "the window shell's refusal of the command, whose name holds a network word",
+      failure: `command ${DOWNLOAD} is not allowed for this page`,
+      text: `command ${DOWNLOAD} is not allowed for this page`,
+    },
   ])("$name shows after the prefix and goes to the console", async ({ failure, text }) => {
     installBridge({ [CHECK]: [{ value: UPDATE }], [DOWNLOAD]: [{ after: 10, reject: failure }] });
     const c = await render(<UpdateOverlayScreen />);

@@ -209,6 +209,14 @@ describe("isNetworkError", () => {
     { failure: null, network: false },
     { failure: 404, network: false },
     { failure: "", network: false },
+    // The window shell's refusals and replies name a command, not the network.
+    { failure: "command plugin:updater|download_and_install is not allowed for this page", network: false },
+    { failure: new Error("command check_network is not allowed for this page"), network: false },
+    { failure: "plugin:updater|download is not available on this platform yet", network: false },
+    { failure: "plugin:updater|fetch is not a command of this plug-in", network: false },
+    // The self-updater's own texts still count.
+    { failure: "the update download failed: Connection refused", network: true },
+    { failure: "could not fetch the update manifest: Timeout was reached", network: true },
   ])("$failure: $network", ({ failure, network }) => {
     expect(isNetworkError(failure)).toBe(network);
   });
