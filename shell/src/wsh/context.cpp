@@ -2,7 +2,10 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
+#include <vector>
 
 namespace wsh {
 
@@ -21,34 +24,63 @@ bool parse_number(std::string_view t, std::uint64_t& out) {
   return ec == std::errc() && p == t.data() + t.size();
 }
 
-bool valid_identifiers(std::string_view t) {
-  if (t.empty()) return false;
-  std::size_t start = 0;
+std::vector<std::string_view> identifiers(std::string_view t) {
+  std::vector<std::string_view> out;
   while (true) {
-    auto dot = t.find('.', start);
-    auto part = t.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty()) return false;
-    for (char c : part)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
+    const auto dot = t.find('.');
+    out.push_back(t.substr(0, dot));
+    if (dot == std::string_view::npos) return out;
+    t.remove_prefix(dot + 1);
   }
 }
 
+bool numeric(std::string_view id) {
+  return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Pre-release identifiers may not have leading zeros; build metadata may.
+bool valid_identifiers(std::string_view t, bool pre_release) {
+  if (t.empty()) return false;
+  for (auto part : identifiers(t)) {
+    if (part.empty()) return false;
+    for (char c : part)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
+    if (pre_release && numeric(part) && part.size() > 1 && part[0] == '0') return false;
+  }
+  return true;
+}
+
+std::weak_ordering compare_identifier(std::string_view a, std::string_view b) {
+  const bool na = numeric(a), nb = numeric(b);
+  if (na != nb) return na ? std::weak_ordering::less : std::weak_ordering::greater;
+  // Without leading zeros the longer number is the larger.
+  if (na && a.size() != b.size()) return a.size() <=> b.size();
+  return a.compare(b) <=> 0;
+}
+
 }  // namespace
+
+std::weak_ordering operator<=>(const SemVer& a, const SemVer& b) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
+  const auto ia = identifiers(a.pre), ib = identifiers(b.pre);
+  for (std::size_t i = 0; i < std::min(ia.size(), ib.size()); ++i)
+    if (auto c = compare_identifier(ia[i], ib[i]); c != 0) return c;
+  return ia.size() <=> ib.size();
+}
 
 Result<SemVer> SemVer::parse(std::string_view text) {
   SemVer v;
   auto plus = text.find('+');
   if (plus != std::string_view::npos) {
     v.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return fail("invalid version: bad build metadata");
+    if (!valid_identifiers(v.build, false)) return fail("invalid version: bad build metadata");
     text = text.substr(0, plus);
   }
   auto dash = text.find('-');
   if (dash != std::string_view::npos) {
     v.pre = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return fail("invalid version: bad pre-release");
+    if (!valid_identifiers(v.pre, true)) return fail("invalid version: bad pre-release");
     text = text.substr(0, dash);
   }
   auto d1 = text.find('.');

@@ -3,6 +3,7 @@
 // The application context layer fills this record at start.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,7 +25,11 @@ struct SemVer {
   std::string to_string() const;
   // "1.0.3", "1.2.3-rc.1+b5"; fails on anything else.
   static Result<SemVer> parse(std::string_view text);
-  friend auto operator<=>(const SemVer&, const SemVer&) = default;
+  // Precedence: a pre-release below its release, pre-release identifiers
+  // numeric ones by value and below alphanumeric ones, build metadata
+  // ignored (so two builds of one version are equivalent, not equal).
+  friend std::weak_ordering operator<=>(const SemVer&, const SemVer&);
+  friend bool operator==(const SemVer&, const SemVer&) = default;
 };
 
 struct PackageInfo {

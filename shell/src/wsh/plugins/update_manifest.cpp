@@ -1,38 +1,8 @@
 #include "wsh/plugins/update_manifest.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <vector>
-
 namespace wsh::plugins {
 
 namespace {
-
-std::vector<std::string_view> identifiers(std::string_view pre) {
-  std::vector<std::string_view> out;
-  while (!pre.empty()) {
-    const auto dot = pre.find('.');
-    out.push_back(pre.substr(0, dot));
-    if (dot == std::string_view::npos) break;
-    pre.remove_prefix(dot + 1);
-  }
-  return out;
-}
-
-bool numeric(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-int compare_identifier(std::string_view a, std::string_view b) {
-  const bool na = numeric(a), nb = numeric(b);
-  if (na && nb) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;  // no leading zeros in semver
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  }
-  if (na != nb) return na ? -1 : 1;
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c == 0 ? 0 : 1);
-}
 
 Result<std::string> text_member(const nlohmann::json& object, const char* key, bool required) {
   if (!object.contains(key) || object[key].is_null()) {
@@ -59,16 +29,6 @@ std::string_view platform_key() {
 #endif
 }
 
-int compare_versions(const SemVer& a, const SemVer& b) {
-  for (auto [x, y] : {std::pair{a.major, b.major}, std::pair{a.minor, b.minor}, std::pair{a.patch, b.patch}})
-    if (x != y) return x < y ? -1 : 1;
-  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
-  const auto ia = identifiers(a.pre), ib = identifiers(b.pre);
-  for (std::size_t i = 0; i < std::min(ia.size(), ib.size()); ++i)
-    if (const int c = compare_identifier(ia[i], ib[i]); c != 0) return c;
-  return ia.size() == ib.size() ? 0 : (ia.size() < ib.size() ? -1 : 1);
-}
-
 std::string package_file_name(std::string_view app, const SemVer& version, std::string_view platform) {
   return std::string(app) + "-" + version.to_string() + "-" + std::string(platform) + ".tar.gz";
 }
@@ -81,7 +41,7 @@ Result<std::optional<Release>> parse_manifest(std::string_view body, std::string
   if (!version_text) return fail(version_text.error());
   auto version = SemVer::parse(*version_text);
   if (!version) return fail("the update manifest's version \"" + *version_text + "\" is not a semantic version");
-  if (compare_versions(*version, running) <= 0) return std::optional<Release>();
+  if (*version <= running) return std::optional<Release>();
 
   if (!manifest.contains("platforms") || !manifest["platforms"].is_object())
     return fail("the update manifest has no platforms object");

@@ -29,10 +29,6 @@ struct Release {
 // This build's platform key: "linux-x86_64", "linux-aarch64", ...
 std::string_view platform_key();
 
-// Semantic-version precedence: pre-releases below their release, numeric
-// identifiers below alphanumeric ones, build metadata ignored.
-int compare_versions(const SemVer& a, const SemVer& b);
-
 // The package's file name, which its signature's trusted comment must name:
 // "pelnor-1.0.4-linux-x86_64.tar.gz" for the application "pelnor".
 std::string package_file_name(std::string_view app, const SemVer& version, std::string_view platform);
