@@ -219,12 +219,6 @@ class Capsule(unittest.TestCase):
         self.assertEqual(home["page"], "https://pelnor.ru/")
         self.wait_capsule_height(40, "the capsule closed by the home page")
 
-    # The window shell hands the page-load handler the previous page's address
-    # when a load starts (WebKitGTK's active URI is not yet the new one then),
-    # so the Desktop shell judges the page being left: leaving the home page
-    # for the sign-in page it sends false, and the capsule is not held open.
-    # Expected to fail until the window shell reports the address being loaded.
-    @unittest.expectedFailure
     def test_04_held_open_on_a_sign_in_page_and_closed_back_home(self):
         login = self.go_to("login", "https://pelnor.ru/", "login")
         self.assertEqual(login["page"], "https://id.pelnor.ru/login")

@@ -31,6 +31,10 @@ HttpResponse site(const HttpRequest& r) {
     return HttpResponse{.content_type = "application/octet-stream",
                         .body = "downloaded bytes",
                         .headers = {{"Content-Disposition", "attachment; filename=\"../report.txt\""}}};
+  if (r.path == "/frames")
+    return HttpResponse{.body = "<!doctype html><title>frames</title><iframe src=\"/inner\"></iframe>"
+                                "<iframe name=named src=\"/inner-named\"></iframe><a id=a href=\"/next\">next</a>"};
+  if (r.path == "/moved") return HttpResponse{.status = 302, .headers = {{"Location", "/next"}}};
   return HttpResponse{.body = "<!doctype html><title>" + r.path + "</title><a id=a href=\"/next\">next</a>"};
 }
 
@@ -214,6 +218,36 @@ TEST_F(Content, TheNavigationHandlerDecidesAndPageLoadsAreReported) {
   ASSERT_TRUE(test::wait_page(view, server_.url("/next")));
   EXPECT_TRUE(server_.find("/next"));
   EXPECT_EQ(loads.back(), "content finished /next");
+}
+
+// A load the page starts is reported with the address being loaded, not
+// with the page being left (the engine's own address until the commit).
+TEST_F(Content, ALoadStartsAtTheAddressBeingLoaded) {
+  std::vector<std::string> loads;
+  WebviewSpec desc;
+  desc.on_navigation = [](const url::Url&, const NavigationCause&) { return true; };
+  desc.on_page_load = [&](const Webview&, const url::Url& u, PageLoadPhase phase) {
+    loads.push_back((phase == PageLoadPhase::Started ? "started " : "finished ") + std::string(u.pathname()));
+  };
+  auto* view = content(server_.url("/start"), std::move(desc));
+  ASSERT_TRUE(test::pump_until([&] { return loads.size() >= 2; }));
+  const struct {
+    const char* script;
+    std::vector<std::string> loads;
+  } steps[] = {
+      // Its frames are decided on too, but start no load and don't stand in for the next page.
+      {"location.href = '/frames';", {"started /frames", "finished /frames"}},
+      {"document.getElementById('a').click();", {"started /next", "finished /next"}},
+      // A redirect starts nothing new: the address asked for, then the one reached.
+      {"location.href = '/moved';", {"started /moved", "finished /next"}},
+  };
+  for (const auto& step : steps) {
+    loads.clear();
+    ASSERT_TRUE(page_eval(view, std::string(step.script) + " return 1;")) << step.script;
+    ASSERT_TRUE(test::pump_until([&] { return loads.size() >= 2; })) << step.script;
+    test::pump_for(300ms);
+    EXPECT_EQ(loads, step.loads) << step.script;
+  }
 }
 
 TEST_F(Content, HandlersAreToldWhetherTheUserStartedANavigation) {

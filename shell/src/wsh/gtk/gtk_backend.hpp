@@ -121,6 +121,9 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     WebviewSpec desc;
     bool bridge = false;        // has the native message handler
     std::string committed_uri;  // the page now in the main frame
+    // The address of the navigation last let through: the engine still
+    // reports the page being left when a load from the page starts.
+    std::string navigating_uri;
     bool load_failed = false;   // the main frame's current load failed
   };
 

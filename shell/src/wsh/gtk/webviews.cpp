@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "wsh/gtk/app_navigation.hpp"
 #include "wsh/gtk/asset_path.hpp"
@@ -259,11 +260,16 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   gboolean handled = FALSE;
   guarded("navigation handler", [&] {
     auto* rec = self->webview_of_view(view);
-    if (!rec || !rec->desc.on_navigation) return;
+    if (!rec) return;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri = requested ? requested : "";
+    if (!rec->desc.on_navigation) {
+      rec->navigating_uri = uri;
+      return;
+    }
     handled = TRUE;
-    auto parsed = url::parse(uri ? uri : "");
+    auto parsed = url::parse(uri);
     if (!parsed) {
       webkit_policy_decision_ignore(decision);
       return;
@@ -272,10 +278,12 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     const NavigationCause cause{webkit_navigation_action_is_user_gesture(action) != FALSE};
     bool allow = false;
     guarded("navigation handler", [&] { allow = handler(*parsed, cause); });
-    if (allow)
-      webkit_policy_decision_use(decision);
-    else
+    if (!allow) {
       webkit_policy_decision_ignore(decision);
+      return;
+    }
+    if (auto* still = self->webview_of_view(view)) still->navigating_uri = uri;  // the handler ran code of its own
+    webkit_policy_decision_use(decision);
   });
   return handled;
 }
@@ -356,14 +364,22 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   guarded("page load handler", [&] {
     auto* rec = self->webview_of_view(view);
     if (!rec) return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED) rec->load_failed = false;
-    if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri ? uri : "";
+    const char* active = webkit_web_view_get_uri(view);
+    std::string uri = active ? active : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+      rec->load_failed = false;
+      // A load the page started: the engine's active address is the old
+      // page's until the new one commits. Its own navigation decision, just
+      // before, has the address being loaded. (Frames inside a page are
+      // decided too, but only a main-frame load starts here.)
+      if (!rec->navigating_uri.empty()) uri = std::exchange(rec->navigating_uri, {});
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri;
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     // WebKit ends a failed load with "finished" too; it finished nothing.
     if (event == WEBKIT_LOAD_FINISHED && rec->load_failed) return;
     if (!rec->desc.on_page_load) return;
-    auto parsed = url::parse(uri ? uri : "");
+    auto parsed = url::parse(uri);
     if (!parsed) return;
     auto handle = self->webview_handle(rec->label);
     if (!handle) return;
