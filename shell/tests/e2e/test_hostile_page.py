@@ -57,6 +57,10 @@ class HostilePage(unittest.TestCase):
             [cls.main] = harness.wait_until(lambda: road.windows_of_size(cls.app, MAIN, viewable=True), 60,
                                             what="the main window shown")
             harness.wait_until(lambda: cls.service.reports("home"), 20, what="the home page's report")
+            # The capsule's own update check at its start, which may come
+            # after the home page: not one the hostile page asked for.
+            harness.wait_until(lambda: [r for r in cls.service.requests() if r["path"] == "/desktop/latest.json"],
+                               20, what="the capsule's first update check")
         except BaseException:
             cls.tearDownClass()
             raise
