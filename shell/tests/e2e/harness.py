@@ -74,10 +74,12 @@ class Service:
     443 unless told otherwise, with a request log, a down file and a hold file
     of its own in directory. down is how a down service answers: "503", or
     "close" for a connection closed without an answer. It can be stopped and
-    started again on the same port."""
+    started again on the same port. With release_dir it serves that
+    directory's files under /desktop/ (releases.pelnor.ru's manifest and
+    packages)."""
 
-    def __init__(self, directory, port=443, down="503", start=True):
-        self.port, self.down = port, down
+    def __init__(self, directory, port=443, down="503", start=True, release_dir=None):
+        self.port, self.down, self.release_dir = port, down, release_dir
         self.log_path = os.path.join(directory, "requests.jsonl")
         self.down_file = os.path.join(directory, "down")
         self.hold_file = os.path.join(directory, "hold")
@@ -91,7 +93,8 @@ class Service:
             os.unlink(self.ready_file)
         self.proc = subprocess.Popen(
             [sys.executable, SERVICE, "--port", str(self.port), "--log", self.log_path,
-             "--down-file", self.down_file, "--hold-file", self.hold_file, "--ready-file", self.ready_file],
+             "--down-file", self.down_file, "--hold-file", self.hold_file, "--ready-file", self.ready_file]
+            + (["--release-dir", self.release_dir] if self.release_dir else []),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             wait_until(lambda: os.path.exists(self.ready_file) or self.proc.poll() is not None, 15,

@@ -1,17 +1,21 @@
 """The control capsule on the real application against the HTTPS stand-in of
 the service: collapsed at the bottom-right corner of the main window, grown
 by a press with its webview 48 x 168, home and reload, held open on a
-sign-in page and closed again back on the home host.
+sign-in page and closed again back on the home host; and, in a start of its
+own with an update published on the stand-in, the update button that opens
+the update card.
 
 The control webview is transparent, so its size is measured by where clicks
 go: a click inside it is caught by it, one outside reaches the service's
 page, which reports every mouse press. The capsule itself is found by colour
 probes in a screenshot of the main window (scale factor 1 under Xvfb, so a
-logical point is a pixel). The steps share one start and run in the order of
-their names.
+logical point is a pixel). The steps of a class share one start and run in
+the order of their names.
 """
 
+import json
 import os
+import platform
 import shutil
 import sys
 import tempfile
@@ -42,6 +46,15 @@ TRIGGER = (CENTRE_X, BOTTOM - 20)
 HOME_BUTTON = (CENTRE_X, BOTTOM - 120 + 1 + 6 + 16)
 RELOAD_BUTTON = (CENTRE_X, BOTTOM - 120 + 1 + 6 + 36 + 16)
 MARKER = (300, 400)  # a point of the service's page far from the capsule
+# With an update known the open capsule is 160 tall and its update button comes first.
+UPDATE_BUTTON = (CENTRE_X, BOTTOM - 160 + 1 + 6 + 16)
+HOME_BELOW_UPDATE = (CENTRE_X, BOTTOM - 160 + 1 + 6 + 36 + 16)
+# The firefly: 9 x 9, 6 px from the top and the right of the 40 x 40 trigger.
+FIREFLY = (CAPSULE_X + 40 - 6 - 9, BOTTOM - 40 + 6, 9, 9)
+# The update card (at most 520 wide, centred): a point of its left padding.
+CARD = (MAIN[0] // 2 - 260 + 10, MAIN[1] // 2)
+PLAIN_PAGE = (900, 100)  # the home page's white, far from its text and the card
+NEWER = "99.0.0"  # newer than any version the build is given
 
 
 def capsule_grey(r, g, b):
@@ -53,15 +66,44 @@ def white(r, g, b):
     return min(r, g, b) > 200
 
 
+def green(r, g, b):
+    """The update button's tint and text, the firefly's glow and core."""
+    return g > 60 and g - r > 12 and g - b > 20
+
+
+def not_white(r, g, b):
+    return not white(r, g, b)
+
+
+def dimmed_white(r, g, b):
+    """The service's white page under the update overlay's rgba(10,10,10,0.62)."""
+    return all(90 <= v <= 116 for v in (r, g, b))
+
+
+def card(r, g, b):
+    return all(26 <= v <= 38 for v in (r, g, b))
+
+
 def from_webview(r):
     return r["user_agent"] is not None
 
 
-class Capsule(unittest.TestCase):
+class CapsuleRun(unittest.TestCase):
+    """One start of the application against the stand-in, which publishes
+    what publish() writes into its release directory (by default nothing: no
+    update manifest)."""
+
+    @classmethod
+    def publish(cls, release_dir):
+        pass
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="pelnor-capsule-")
-        cls.service = harness.Service(cls.tmp)
+        release_dir = os.path.join(cls.tmp, "releases")
+        os.makedirs(release_dir)
+        cls.publish(release_dir)
+        cls.service = harness.Service(cls.tmp, release_dir=release_dir)
         cls.display = harness.Display(*SCREEN)
         cls.profile = harness.Profile()
         cls.app = harness.App(EXE, cls.display, cls.profile)
@@ -101,33 +143,39 @@ class Capsule(unittest.TestCase):
             shot.save(os.path.join(SHOTS, f"capsule-{name}.png"))
         return shot
 
-    def capsule_height(self, shot):
-        """The capsule's height: the run of capsule grey up its column 3 px inside its
-        left edge, which no button, icon or dot crosses; the rounded ends (radius 20)
+    def capsule_height(self, shot, part=capsule_grey):
+        """The capsule's height: the run of capsule grey (or of part) up its column 3 px
+        inside its left edge, which no button, icon or dot crosses; the rounded ends (radius 20)
         take 20 - sqrt(20^2 - 16.5^2) px off each end of that column."""
         x = CAPSULE_X + 3
         y = BOTTOM - 1
-        while y > BOTTOM - 1 - 40 and not capsule_grey(*shot.pixel(x, y)):
+        while y > BOTTOM - 1 - 40 and not part(*shot.pixel(x, y)):
             y -= 1  # the rounded bottom corner
         bottom = y
-        while y > 0 and capsule_grey(*shot.pixel(x, y)):
+        while y > 0 and part(*shot.pixel(x, y)):
             y -= 1
         corner = 20 - (20 ** 2 - 16.5 ** 2) ** 0.5
         return bottom - y + round(2 * corner)
 
-    def wait_capsule_height(self, height, what, timeout=10):
+    def wait_shot(self, predicate, what, timeout=10, describe=None):
+        """The first shot for which predicate holds; on a time-out the last one
+        is saved and described."""
         last = []
 
         def settled():
             shot = self.shot()
             last[:] = [shot]
-            return abs(self.capsule_height(shot) - height) <= 2 and shot
+            return predicate(shot) and shot
         try:
             return harness.wait_until(settled, timeout, interval=0.1, what=what)
         except AssertionError:
             if SHOTS and last:
                 last[0].save(os.path.join(SHOTS, "capsule-failed.png"))
-            raise AssertionError(f"{what}: the capsule is {self.capsule_height(last[0])} px tall, not {height}")
+            raise AssertionError(f"{what}: {describe(last[0]) if describe else 'not seen'}")
+
+    def wait_capsule_height(self, height, what, timeout=10, part=capsule_grey):
+        return self.wait_shot(lambda shot: abs(self.capsule_height(shot, part) - height) <= 2, what, timeout,
+                              lambda shot: f"the capsule is {self.capsule_height(shot, part)} px tall, not {height}")
 
     def presses_since(self, t):
         return [(r["x"], r["y"]) for r in self.service.reports("press") if r["_request"]["time"] > t]
@@ -154,6 +202,11 @@ class Capsule(unittest.TestCase):
                    (LEFT - 1, BOTTOM - 1), (LEFT, BOTTOM), (right + 1, BOTTOM - 1), (right, BOTTOM)]
         self.assertEqual(self.reaching_page(inside + outside), outside)
 
+    def assert_page_shows_through(self, shot, points):
+        """The control webview is transparent: at these points of it, beside the
+        capsule, the service's white page is seen."""
+        self.assertEqual([shot.pixel(x, y) for x, y in points], [(255, 255, 255)] * len(points))
+
     def open_capsule(self):
         self.click(*TRIGGER)
         return self.wait_capsule_height(120, "the capsule open")
@@ -171,8 +224,8 @@ class Capsule(unittest.TestCase):
         return harness.wait_until(lambda: [x for x in self.service.reports(kind) if x["_request"]["time"] > before],
                                   20, what=f"the {kind} report")[0]
 
-    # steps
 
+class Capsule(CapsuleRun):
     def test_01_collapsed_at_the_bottom_right_corner(self):
         shot = self.shot("collapsed")
         self.assertAlmostEqual(self.capsule_height(shot), 40, delta=2)
@@ -180,6 +233,8 @@ class Capsule(unittest.TestCase):
         dots = [(CENTRE_X - 8, BOTTOM - 21), (CENTRE_X, BOTTOM - 21), (CENTRE_X + 8, BOTTOM - 21)]
         self.assertTrue(all(white(*shot.pixel(x, y)) for x, y in dots), [shot.pixel(x, y) for x, y in dots])
         self.assertTrue(capsule_grey(*shot.pixel(CENTRE_X - 4, BOTTOM - 21)))
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - SIDE + 1), (LEFT + SIDE - 2, BOTTOM - SIDE + 1),
+                                              (LEFT + 1, BOTTOM - 1), (LEFT + SIDE - 2, BOTTOM - 1)])
         # Measured on a page that fits its viewport: clicks on the long home
         # page can leave it scrolled, and its links out of reach.
         self.go_to("bridge", "https://pelnor.ru/", "bridge")
@@ -238,6 +293,48 @@ class Capsule(unittest.TestCase):
         self.open_capsule()
         self.click(*TRIGGER)
         self.wait_capsule_height(40, "the trigger working again")
+
+
+class CapsuleWithUpdate(CapsuleRun):
+    @classmethod
+    def publish(cls, release_dir):
+        key = {"x86_64": "linux-x86_64", "aarch64": "linux-aarch64"}.get(platform.machine(), "linux-unknown")
+        name = f"pelnor-{NEWER}-{key}.tar.gz"
+        manifest = {"version": NEWER, "notes": "Исправления.", "pub_date": "2026-12-01T10:00:00Z",
+                    "platforms": {key: {"url": f"https://releases.pelnor.ru/desktop/{name}",
+                                        "signature": "bm90IGNoZWNrZWQgYnkgYSBjaGVjaw=="}}}
+        with open(os.path.join(release_dir, "latest.json"), "w", encoding="utf-8") as f:
+            json.dump(manifest, f, ensure_ascii=False)
+
+    def test_1_the_update_button_appears_and_opens_the_update_card(self):
+        # Found by the check at the capsule's start: the firefly on the collapsed trigger.
+        harness.wait_until(lambda: self.grab().count(FIREFLY, green) > 10, 20, interval=0.2,
+                           what="the firefly on the collapsed capsule")
+        checks = [r for r in self.service.requests() if r["path"] == "/desktop/latest.json"]
+        self.assertEqual({r["host"] for r in checks}, {"releases.pelnor.ru"})
+
+        self.click(*TRIGGER)
+        # The update button's glow tints the capsule's grey in the column measured.
+        shot = self.wait_capsule_height(160, "the capsule open with the update button", part=not_white)
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - TALL + 1), (LEFT + SIDE - 2, BOTTOM - TALL + 1),
+                                              (CENTRE_X, BOTTOM - 160 - 2)])
+        if SHOTS:
+            shot.save(os.path.join(SHOTS, "capsule-update.png"))
+        x, y = UPDATE_BUTTON
+        self.assertGreater(shot.count((x - 16, y - 16, 32, 32), green), 100)
+        # Home below it, white on grey; the firefly gone while open.
+        x, y = HOME_BELOW_UPDATE
+        self.assertGreater(shot.count((x - 8, y - 8, 16, 16), white), 20)
+        self.assertEqual(shot.count(FIREFLY, green), 0)
+
+        self.click(*UPDATE_BUTTON)
+        # The update card over the dimmed page, the capsule collapsed at once.
+        shot = self.wait_shot(lambda s: dimmed_white(*s.pixel(*PLAIN_PAGE)) and card(*s.pixel(*CARD)),
+                              "the update card shown",
+                              describe=lambda s: f"the page {s.pixel(*PLAIN_PAGE)}, the card {s.pixel(*CARD)}")
+        if SHOTS:
+            shot.save(os.path.join(SHOTS, "capsule-update-card.png"))
+        self.wait_capsule_height(40, "the capsule collapsed by the update button")
 
 
 if __name__ == "__main__":
