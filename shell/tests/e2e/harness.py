@@ -156,12 +156,16 @@ class Display:
     def __init__(self, width=1280, height=1024):
         # With -displayfd Xvfb takes a display number that no other server
         # holds (its lock file makes that atomic, also against tests starting
-        # at the same moment) and writes it out once it is ready.
+        # at the same moment) and writes it out once it is ready. -noreset: by
+        # default the server resets when its last client goes, and a program
+        # started during that reset (the next run right after one was
+        # stopped) has its connection reset and cannot open the display.
         self.proc = None
         read_end, write_end = os.pipe()
         try:
             self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0", f"{width}x{height}x24"],
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                 f"{width}x{height}x24"],
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
         finally:
             os.close(write_end)
