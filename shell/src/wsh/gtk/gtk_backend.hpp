@@ -5,8 +5,9 @@
 // out. Windows and webviews are kept by label and touched on the main thread
 // only. App pages are served by the embedded-asset scheme in a web context of
 // their own; outside pages (the content webview and the windows it opens)
-// live in a second, persistent web context with no native message handler
-// and without the scheme.
+// live in a second web context with no native message handler and without
+// the scheme. Both contexts share one persistent website data manager, and so
+// one network process.
 // This platform has no Reopen run event.
 //
 // WebKitGTK 2.50 does not tell a main-frame navigation from a subframe's, so

@@ -70,8 +70,13 @@ std::optional<Webview> GtkBackend::webview_handle(const std::string& label) cons
 
 Result<WebKitWebContext*> GtkBackend::app_context() {
   if (app_context_) return app_context_;
-  // App pages keep nothing on disk.
-  app_context_ = webkit_web_context_new_ephemeral();
+  // App pages share the service's website data, and with it its network
+  // process (one less process), but not its web context: the embedded-asset
+  // scheme exists only in theirs. They store nothing themselves.
+  auto content = content_context();
+  app_context_ = content ? webkit_web_context_new_with_website_data_manager(
+                               webkit_web_context_get_website_data_manager(*content))
+                         : webkit_web_context_new_ephemeral();
   register_app_scheme(app_context_, &context_->assets, [this](WebKitWebView* view) {
     const auto* rec = view ? webview_of_view(view) : nullptr;
     return rec && rec->bridge;
