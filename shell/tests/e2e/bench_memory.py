@@ -14,7 +14,11 @@ from /proc/PID/smaps_rollup) of every process of the program's tree is read
 three times a second apart and the sample of median total is kept. Beside it
 the unique set size (USS, private pages), which does not depend on what else
 runs on the machine: PSS divides a library's pages among every process that
-maps it, other programs' included.
+maps it, other programs' included. USS still counts a library's pages that no
+other process maps, so it too falls while other programs on the machine use
+the same libraries; the private dirty pages (what the processes wrote
+themselves) depend on nothing else that runs, and compare levers best on a
+busy machine.
 
 Pelnor is measured twice more in the same run: SETTLE seconds after one
 outage of the service (the network overlay shown, then hidden once the
@@ -95,7 +99,7 @@ def reap_orphans(known):
 
 
 def memory_kib(pid):
-    """(PSS, USS) of one process in KiB."""
+    """(PSS, USS, private dirty) of one process in KiB."""
     fields = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup", encoding="utf-8") as f:
@@ -105,7 +109,8 @@ def memory_kib(pid):
                     fields[name] = int(rest.split()[0])
     except OSError:
         return None
-    return fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)
+    return (fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            fields.get("Private_Dirty", 0))
 
 
 def name_of(pid):
@@ -149,7 +154,7 @@ class Tree:
             if m and (m[0] or m[1]):  # zombies and kernel-less leftovers hold nothing
                 parts[pid] = (name_of(pid), *m)
         return {"pss": sum(p[1] for p in parts.values()), "uss": sum(p[2] for p in parts.values()),
-                "parts": parts}
+                "dirty": sum(p[3] for p in parts.values()), "parts": parts}
 
     def measure(self, samples=3):
         taken = []
@@ -312,26 +317,27 @@ def mib(kib):
     return f"{kib / 1024:.1f}"
 
 
+KINDS = ("pss", "uss", "dirty")
+
+
 def print_table(runs):
-    summary = {title: (statistics.median(t["pss"] for t in taken), statistics.median(t["uss"] for t in taken))
-               for title, taken in runs.items()}
+    summary = {title: [statistics.median(t[k] for t in taken) for k in KINDS] for title, taken in runs.items()}
     mini, chrome = summary.get("MiniBrowser"), summary.get("Chromium --app")
-    head = f"{'':<44} {'procs':>5} {'PSS MiB':>8} {'USS MiB':>8}"
+    head = f"{'':<44} {'procs':>5} {'PSS MiB':>8} {'USS MiB':>8} {'Dirty':>6}"
     if mini:
-        head += f" {'PSS/Mini':>9} {'USS/Mini':>9}"
+        head += f" {'PSS/Mini':>9} {'USS/Mini':>9} {'Dty/Mini':>9}"
     if chrome:
-        head += f" {'PSS/Chr':>8} {'USS/Chr':>8}"
+        head += f" {'PSS/Chr':>8} {'USS/Chr':>8} {'Dty/Chr':>8}"
     print(head)
     for title, taken in runs.items():
-        pss, uss = summary[title]
-        line = f"{title:<44} {len(taken[-1]['parts']):>5} {mib(pss):>8} {mib(uss):>8}"
-        if mini:
-            line += f" {pss / mini[0]:>9.2f} {uss / mini[1]:>9.2f}"
-        if chrome:
-            line += f" {pss / chrome[0]:>8.2f} {uss / chrome[1]:>8.2f}"
+        pss, uss, dirty = summary[title]
+        line = f"{title:<44} {len(taken[-1]['parts']):>5} {mib(pss):>8} {mib(uss):>8} {mib(dirty):>6}"
+        for base, width in ((mini, 9), (chrome, 8)):
+            if base:
+                line += "".join(f" {v / b:>{width}.2f}" for v, b in zip((pss, uss, dirty), base))
         print(line)
-        for pid, (name, p, u) in sorted(taken[-1]["parts"].items(), key=lambda kv: -kv[1][1]):
-            print(f"    {name[:38]:<40} {mib(p):>8} {mib(u):>8}")
+        for pid, (name, p, u, d) in sorted(taken[-1]["parts"].items(), key=lambda kv: -kv[1][1]):
+            print(f"    {name[:38]:<40} {mib(p):>8} {mib(u):>8} {mib(d):>6}")
     print("PSS of each round (MiB): " + "; ".join(
         f"{title}: {', '.join(mib(t['pss']) for t in taken)}" for title, taken in runs.items()))
 
