@@ -20,6 +20,10 @@ namespace wsh::gtk {
 namespace {
 
 constexpr const char* kMessageHandler = "wsh";
+// App pages need a few MiB beyond a blank page; above a fifth of this their
+// web process releases memory.
+constexpr unsigned kAppPagesMemoryLimitMiB = 32;
+constexpr double kAppPagesMemoryPollSeconds = 5;
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
   WebKitUserScript* script =
@@ -73,10 +77,24 @@ Result<WebKitWebContext*> GtkBackend::app_context() {
   // App pages share the service's website data, and with it its network
   // process (one less process), but not its web context: the embedded-asset
   // scheme exists only in theirs. They store nothing themselves.
+  // Their web process gives back what it holds beyond a small page's needs
+  // (the script heap, caches, the tiles of an overlay once hidden) every few
+  // seconds; it is never ended for its size.
   auto content = content_context();
-  app_context_ = content ? webkit_web_context_new_with_website_data_manager(
-                               webkit_web_context_get_website_data_manager(*content))
-                         : webkit_web_context_new_ephemeral();
+  if (content) {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kAppPagesMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.2);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.3);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kAppPagesMemoryPollSeconds);
+    app_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                   webkit_web_context_get_website_data_manager(*content),
+                                                   "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+  } else {
+    app_context_ = webkit_web_context_new_ephemeral();
+  }
   register_app_scheme(app_context_, &context_->assets, [this](WebKitWebView* view) {
     const auto* rec = view ? webview_of_view(view) : nullptr;
     return rec && rec->bridge;
