@@ -97,9 +97,10 @@ function textOf(value: unknown): string {
 
 // The window shell's own answers name the command they refuse, and a name
 // such as download_and_install or check_network says nothing of the
-// network: "command X is not allowed for this page", "plugin:P|N is not
-// available on this platform yet", "plugin:P|N is not a command of this plug-in".
-const REFUSAL = /^command \S+ is not allowed for this page$/;
+// network: "command X is not allowed for this page", "command X is only for
+// the application's own pages", "plugin:P|N is not available on this
+// platform yet", "plugin:P|N is not a command of this plug-in".
+const REFUSAL = /^command \S+ is (?:not allowed for this page|only for the application's own pages)$/;
 const PLUGIN_COMMAND = /plugin:[^\s|]*\|\S*/g;
 
 /** Only failures of the network are worth retrying; the self-updater's texts say which. */

@@ -212,6 +212,7 @@ describe("isNetworkError", () => {
     // The window shell's refusals and replies name a command, not the network.
     { failure: "command plugin:updater|download_and_install is not allowed for this page", network: false },
     { failure: new Error("command check_network is not allowed for this page"), network: false },
+    { failure: "command check_network is only for the application's own pages", network: false },
     { failure: "plugin:updater|download is not available on this platform yet", network: false },
     { failure: "plugin:updater|fetch is not a command of this plug-in", network: false },
     // The self-updater's own texts still count.
