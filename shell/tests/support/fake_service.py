@@ -25,6 +25,9 @@ Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
                   While D/NAME.cut exists holding a number N, the next request
                   of NAME removes it and gets the whole Content-Length but only
                   N bytes of the body before the connection is closed.
+                  While D/NAME.pace exists holding a number S (at most 60),
+                  every request of NAME but a cut one gets its body spread
+                  evenly over S seconds.
 
 Paths:
   /                 the home page: HTML of at least 64 KiB ending in "</html>"
@@ -418,8 +421,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             os.unlink(cut_file)
         except (OSError, ValueError):
             cut = None
-        if cut is None:
+        try:
+            with open(os.path.join(root, name + ".pace"), encoding="utf-8") as f:
+                pace = min(60.0, max(0.0, float(f.read().strip() or "0")))
+        except (OSError, ValueError):
+            pace = 0.0
+        if cut is None and pace == 0.0:
             self.send(200, body, ctype)
+            return
+        if cut is None:
+            self.paced(body, ctype, pace)
             return
         self.send_response(200)
         self.send_header("Content-Type", ctype)
@@ -433,6 +444,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except (ConnectionError, ssl.SSLError, OSError):
             pass
         self.close_connection = True
+
+    def paced(self, body, ctype, seconds):
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        pieces = 50
+        size = -(-len(body) // pieces)
+        try:
+            for i in range(pieces):
+                self.wfile.write(body[i * size:(i + 1) * size])
+                self.wfile.flush()
+                time.sleep(seconds / pieces)
+        except (ConnectionError, ssl.SSLError, OSError):
+            self.close_connection = True
 
     def endless(self, status):
         self.send_response(status)
