@@ -34,6 +34,11 @@ class Windows : public test::GtkTest {
          "background:#ff0000}</style><div id=s></div>"},
         {"/red.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#ff0000}</style>"},
         {"/blue.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#0000ff}</style>"},
+        // A blue dot in the middle; nothing drawn anywhere else.
+        {"/dot.html",
+         "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
+         "#d{position:fixed;left:calc(50% - 10px);top:calc(50% - 10px);width:20px;height:20px;"
+         "background:#0000ff}</style><div id=d></div>"},
     });
     before_build();
     build();
@@ -228,6 +233,37 @@ TEST_F(Windows, LaterChildrenStayAboveEarlierOnesAndNoneFollowsTheWindowSize) {
   gtk_widget_queue_resize(GTK_WIDGET(backend_->native_window("w")));
   test::pump_for(300ms);
   EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e.kind == WindowEventKind::Resized; }));
+}
+
+TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
+  // As the main window: opaque, dark, built hidden and shown later.
+  WindowSpec w;
+  w.label = "w";
+  w.width = 400;
+  w.height = 300;
+  w.background_color = Rgba{25, 25, 25, 255};
+  w.visible = false;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
+  auto over = page("over", "dot");
+  over.transparent = true;
+  ASSERT_TRUE(backend_->add_child_webview("w", over, {300, 200}, {80, 80}));
+  ASSERT_TRUE(backend_->window_show("w"));
+  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
+  ASSERT_TRUE(test::wait_page(backend_->native_webview("under"), "pelnor-app://"));
+  ASSERT_TRUE(test::wait_page(backend_->native_webview("over"), "pelnor-app://"));
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk("w"), &x, &y);
+  ASSERT_TRUE(screen_shows(x + 340, y + 240, kBlue));
+  ASSERT_TRUE(screen_shows(x + 20, y + 20, kRed));
+  // The child's corners and edges, around its dot: the page below.
+  for (auto [px, py] : {std::pair{300, 200}, {379, 200}, {300, 279}, {379, 279}, {340, 205}, {305, 240}})
+    EXPECT_EQ(root_pixel(x + px, y + py), kRed) << "at " << px << "," << py;
+
+  // Moved over another part of the page, it shows that part.
+  ASSERT_TRUE(backend_->webview_set_position("over", {20, 20}));
+  ASSERT_TRUE(screen_shows(x + 60, y + 60, kBlue));
+  EXPECT_EQ(root_pixel(x + 22, y + 22), kRed);
 }
 
 TEST_F(Windows, AWindowsOwnWebviewFollowsItsSize) {

@@ -4,6 +4,7 @@
 Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
                        [--log FILE] [--down-file FILE] [--hold-file FILE]
                        [--ready-file FILE] [--release-dir DIR]
+                       [--home-colour COLOUR]
 
   --host, --port  address to listen on (default 127.0.0.1:443). Port 0 picks a
                   free port; use --ready-file to learn which.
@@ -28,6 +29,8 @@ Usage: fake_service.py [--host 127.0.0.1] [--port 443] [--cert FILE --key FILE]
                   While D/NAME.pace exists holding a number S (at most 60),
                   every request of NAME but a cut one gets its body spread
                   evenly over S seconds.
+  --home-colour C the home page's background (a CSS colour such as #00c000);
+                  by default the browser's own white canvas.
 
 Paths:
   /                 the home page: HTML of at least 64 KiB ending in "</html>"
@@ -163,10 +166,11 @@ def small_page(title, body):
             f"<title>{title}</title>\n{REPORT_SCRIPT}</head>\n<body>\n{body}</body>\n</html>\n").encode()
 
 
-def home_page():
+def home_page(colour=None):
+    style = f"<style>html, body {{ background: {colour}; }}</style>\n" if colour else ""
     head = (
         "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-        "<title>Pelnor test service</title>\n" + REPORT_SCRIPT + PRESS_SCRIPT + "</head>\n<body>\n"
+        "<title>Pelnor test service</title>\n" + style + REPORT_SCRIPT + PRESS_SCRIPT + "</head>\n<body>\n"
         "<h1 id=\"title\">Pelnor test service</h1>\n"
         "<p><a id=\"login\" href=\"https://id.pelnor.ru/login\">Войти</a>\n"
         "<a id=\"other\" href=\"https://other.test/\">Other site</a>\n"
@@ -545,7 +549,11 @@ def main():
     ap.add_argument("--hold-file")
     ap.add_argument("--ready-file")
     ap.add_argument("--release-dir")
+    ap.add_argument("--home-colour")
     opts = ap.parse_args()
+    if opts.home_colour:
+        global HOME
+        HOME = home_page(opts.home_colour)
     if not opts.cert or not opts.key:
         ap.error("--cert and --key are needed when PELNOR_TEST_CA_DIR is not set")
 

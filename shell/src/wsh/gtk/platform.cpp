@@ -4,7 +4,6 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -40,29 +39,12 @@ std::filesystem::path downloads_dir() {
   return g_get_home_dir();
 }
 
-namespace {
-
-constexpr const char* kShmFrames = "WEBKIT_DMABUF_RENDERER_FORCE_SHM";
-std::atomic<bool> shm_frames_set{false};
-
-}  // namespace
-
-void use_shared_memory_frames() {
-  if (g_getenv(kShmFrames)) return;
-  g_setenv(kShmFrames, "1", FALSE);
-  shm_frames_set = true;
-}
-
 void open_uri_with_default_handler(const std::string& uri) {
   if (uri.empty() || uri.find('\0') != std::string::npos) return;
-  GAppLaunchContext* launch = g_app_launch_context_new();
-  // The user's browser renders as it would without us.
-  if (shm_frames_set) g_app_launch_context_unsetenv(launch, kShmFrames);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     if (error) g_error_free(error);
   }
-  g_object_unref(launch);
 }
 
 std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& suggested_name,

@@ -23,16 +23,7 @@ Result<std::filesystem::path> data_dir_for(std::string_view identifier);
 // user's XDG download directory when it exists, else the home directory.
 std::filesystem::path downloads_dir();
 
-// Has WebKit hand the web processes' frames over in shared memory, so GTK
-// composites every webview with cairo, in stacking order. Frames handed
-// over as GL textures are drawn by GTK 3 in a pass of their own, and a
-// transparent webview above another then shows the window's background
-// instead of the page below it. Call before any webview exists; a value
-// the user set stays.
-void use_shared_memory_frames();
-
-// Hands uri to the desktop's default handler as one argument (no shell),
-// without the settings use_shared_memory_frames() made for this process.
+// Hands uri to the desktop's default handler as one argument (no shell).
 // Blocking; failures are dropped.
 void open_uri_with_default_handler(const std::string& uri);
 

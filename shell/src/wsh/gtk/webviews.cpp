@@ -12,6 +12,7 @@
 #include "wsh/gtk/asset_scheme.hpp"
 #include "wsh/gtk/guard.hpp"
 #include "wsh/gtk/gtk_backend.hpp"
+#include "wsh/gtk/layered_view.hpp"
 #include "wsh/gtk/page_scripts.hpp"
 #include "wsh/gtk/platform.hpp"
 
@@ -184,9 +185,9 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
-      related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+      related ? GTK_WIDGET(g_object_new(layered_view_type(), "related-view", related, "user-content-manager",
                                         manager, "settings", settings, nullptr))
-              : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+              : GTK_WIDGET(g_object_new(layered_view_type(), "web-context", web_context, "user-content-manager",
                                         manager, "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(manager);
@@ -195,6 +196,7 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   if (desc.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+    set_layering(view, Layering::Over);
   } else if (app_page && window.desc.background_color && window.desc.background_color->a == 255) {
     // Our own opaque pages start in the window's colour instead of white; an
     // outside page keeps the browser's default canvas, as its authors expect.
@@ -255,6 +257,13 @@ void GtkBackend::allocate_while_hidden(WindowRec& window) {
 
 void GtkBackend::restack(WindowRec& window) {
   // Later children above earlier ones, whatever was shown last.
+  bool transparent_above = false;
+  for (auto it = window.children.rbegin(); it != window.children.rend(); ++it) {
+    auto* v = webview_rec(*it);
+    if (!v) continue;
+    if (!v->desc.transparent) set_layering(v->view, transparent_above ? Layering::KeepFrame : Layering::Plain);
+    transparent_above = transparent_above || v->desc.transparent;
+  }
   for (const auto& label : window.children) {
     auto* v = webview_rec(label);
     if (!v) continue;
