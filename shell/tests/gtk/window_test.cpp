@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <thread>
+#include <utility>
 
 #include "support.hpp"
 
@@ -73,6 +75,15 @@ class Windows : public test::GtkTest {
     }
     if (!ok) ADD_FAILURE() << "pixel at " << x << "," << y << " is " << std::hex << last.value_or(0xdeadbeef);
     return ok;
+  }
+  // Waits until the window is on screen and its webviews have loaded their
+  // pages; the window's origin on the screen.
+  std::pair<int, int> origin_once_loaded(const std::string& window, std::initializer_list<const char*> webviews) {
+    EXPECT_TRUE(test::pump_until([&] { return mapped(window); }));
+    for (const char* label : webviews) EXPECT_TRUE(test::wait_page(backend_->native_webview(label), "pelnor-app://"));
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk(window), &x, &y);
+    return {x, y};
   }
   GtkAllocation allocation_of(const std::string& webview) {
     GtkAllocation a{};
@@ -192,11 +203,8 @@ TEST_F(Windows, LaterChildrenStayAboveEarlierOnesAndNoneFollowsTheWindowSize) {
   ASSERT_TRUE(backend_->window_on_event("w", [&](const WindowEvent& e) { events.push_back(e); }));
   ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
   ASSERT_TRUE(backend_->add_child_webview("w", page("over", "blue"), {100, 100}, {100, 100}));
-  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
-  ASSERT_TRUE(test::wait_page(backend_->native_webview("under"), "pelnor-app://"));
-  ASSERT_TRUE(test::wait_page(backend_->native_webview("over"), "pelnor-app://"));
-  int x = 0, y = 0;
-  gdk_window_get_origin(gdk("w"), &x, &y);
+  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(screen_shows(x + 150, y + 150, kBlue));
   ASSERT_TRUE(screen_shows(x + 20, y + 20, kRed));
 
@@ -249,11 +257,8 @@ TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
   over.transparent = true;
   ASSERT_TRUE(backend_->add_child_webview("w", over, {300, 200}, {80, 80}));
   ASSERT_TRUE(backend_->window_show("w"));
-  ASSERT_TRUE(test::pump_until([&] { return mapped("w"); }));
-  ASSERT_TRUE(test::wait_page(backend_->native_webview("under"), "pelnor-app://"));
-  ASSERT_TRUE(test::wait_page(backend_->native_webview("over"), "pelnor-app://"));
-  int x = 0, y = 0;
-  gdk_window_get_origin(gdk("w"), &x, &y);
+  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(screen_shows(x + 340, y + 240, kBlue));
   ASSERT_TRUE(screen_shows(x + 20, y + 20, kRed));
   // The child's corners and edges, around its dot: the page below.

@@ -179,10 +179,8 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   // never from a page's timer; the new-window handler then decides.
   // Our own pages are small and still: drawn without GL, their web process
   // keeps no GL context and no tiles of an overlay once shown (tens of MB).
-  // Not the transparent ones: drawn without GL a webview is opaque, black
-  // where its page is transparent, and would hide the service's page.
-  if (app_page && !desc.transparent)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The transparent ones too: their layering lays their frames over the page.
+  if (app_page) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(layered_view_type(), "related-view", related, "user-content-manager",
