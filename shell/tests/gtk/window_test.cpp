@@ -263,12 +263,12 @@ TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
   ASSERT_TRUE(screen_shows(x + 20, y + 20, kRed));
   // The child's corners and edges, around its dot: the page below.
   for (auto [px, py] : {std::pair{300, 200}, {379, 200}, {300, 279}, {379, 279}, {340, 205}, {305, 240}})
-    EXPECT_EQ(root_pixel(x + px, y + py), kRed) << "at " << px << "," << py;
+    EXPECT_TRUE(screen_shows(x + px, y + py, kRed)) << "at " << px << "," << py;
 
   // Moved over another part of the page, it shows that part.
   ASSERT_TRUE(backend_->webview_set_position("over", {20, 20}));
   ASSERT_TRUE(screen_shows(x + 60, y + 60, kBlue));
-  EXPECT_EQ(root_pixel(x + 22, y + 22), kRed);
+  EXPECT_TRUE(screen_shows(x + 22, y + 22, kRed));
 }
 
 TEST_F(Windows, AWindowsOwnWebviewFollowsItsSize) {
