@@ -72,8 +72,8 @@ def green(r, g, b):
 
 
 def capsule_or_tint(r, g, b):
-    """The capsule with the update button's glow over it: neither the page's
-    white nor black or the window's dark background beside it."""
+    """The capsule with the update button's glow over it: not the page's white
+    (nor black or a dark background, should the webview hide the page)."""
     return not white(r, g, b) and max(r, g, b) >= 28
 
 
@@ -204,11 +204,10 @@ class CapsuleRun(unittest.TestCase):
                    (LEFT - 1, BOTTOM - 1), (LEFT, BOTTOM), (right + 1, BOTTOM - 1), (right, BOTTOM)]
         self.assertEqual(self.reaching_page(inside + outside), outside)
 
-    def assert_not_opaque(self, shot, points):
-        """The control webview is drawn transparent: at these points of it, beside
-        the capsule, nothing is black. (The service's page should show there; at
-        times GTK leaves the window's dark background instead.)"""
-        self.assertNotIn((0, 0, 0), [shot.pixel(x, y) for x, y in points])
+    def assert_page_shows_through(self, shot, points):
+        """The control webview is transparent: at these points of it, beside the
+        capsule, the service's white page is seen."""
+        self.assertEqual([shot.pixel(x, y) for x, y in points], [(255, 255, 255)] * len(points))
 
     def open_capsule(self):
         self.click(*TRIGGER)
@@ -236,8 +235,8 @@ class Capsule(CapsuleRun):
         dots = [(CENTRE_X - 8, BOTTOM - 21), (CENTRE_X, BOTTOM - 21), (CENTRE_X + 8, BOTTOM - 21)]
         self.assertTrue(all(white(*shot.pixel(x, y)) for x, y in dots), [shot.pixel(x, y) for x, y in dots])
         self.assertTrue(capsule_grey(*shot.pixel(CENTRE_X - 4, BOTTOM - 21)))
-        self.assert_not_opaque(shot, [(LEFT + 1, BOTTOM - SIDE + 1), (LEFT + SIDE - 2, BOTTOM - SIDE + 1),
-                                      (LEFT + 1, BOTTOM - 1), (LEFT + SIDE - 2, BOTTOM - 1)])
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - SIDE + 1), (LEFT + SIDE - 2, BOTTOM - SIDE + 1),
+                                              (LEFT + 1, BOTTOM - 1), (LEFT + SIDE - 2, BOTTOM - 1)])
         # Measured on a page that fits its viewport: clicks on the long home
         # page can leave it scrolled, and its links out of reach.
         self.go_to("bridge", "https://pelnor.ru/", "bridge")
@@ -252,9 +251,11 @@ class Capsule(CapsuleRun):
         for x, y in (HOME_BUTTON, RELOAD_BUTTON):
             self.assertGreater(shot.count((x - 8, y - 8, 16, 16), white), 20, (x, y))
             self.assertTrue(capsule_grey(*shot.pixel(x - 14, y)), shot.pixel(x - 14, y))
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - TALL + 1), (CENTRE_X, BOTTOM - 120 - 4)])
         self.assert_webview_at(TALL)
         self.click(*TRIGGER)
-        self.wait_capsule_height(40, "the capsule closed")
+        shot = self.wait_capsule_height(40, "the capsule closed")
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - SIDE + 1), (LEFT + SIDE - 2, BOTTOM - 1)])
         time.sleep(0.3)
         self.assert_webview_at(SIDE)
 
@@ -319,8 +320,8 @@ class CapsuleWithUpdate(CapsuleRun):
         self.click(*TRIGGER)
         # The update button's glow tints the capsule's grey in the column measured.
         shot = self.wait_capsule_height(160, "the capsule open with the update button", part=capsule_or_tint)
-        self.assert_not_opaque(shot, [(LEFT + 1, BOTTOM - TALL + 1), (LEFT + SIDE - 2, BOTTOM - TALL + 1),
-                                      (CENTRE_X, BOTTOM - 160 - 2)])
+        self.assert_page_shows_through(shot, [(LEFT + 1, BOTTOM - TALL + 1), (LEFT + SIDE - 2, BOTTOM - TALL + 1),
+                                              (CENTRE_X, BOTTOM - 160 - 2)])
         if SHOTS:
             shot.save(os.path.join(SHOTS, "capsule-update.png"))
         x, y = UPDATE_BUTTON
