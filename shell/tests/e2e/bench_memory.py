@@ -270,9 +270,10 @@ class Bench:
 
     @staticmethod
     def app_pages_process(run):
-        """The web process of the app pages: the one started last (WebKit
-        numbers its processes in the order it creates them; the content
-        webview's is made first and an outage does not replace it)."""
+        """The web process of the app pages: of the two, the one with fewer
+        private dirty pages (three small pages beside the service's page;
+        the order WebKit made them in depends on when the content webview's
+        process was replaced)."""
         procs = []
         for pid in descendants(run.proc.pid, children_by_parent()):
             try:
@@ -280,11 +281,11 @@ class Bench:
                     argv = f.read().split(b"\0")
             except OSError:
                 continue
-            if os.path.basename(argv[0]) == b"WebKitWebProcess" and len(argv) > 1 and argv[1].isdigit():
-                procs.append((int(argv[1]), pid))
-        if len(procs) < 2:
+            if os.path.basename(argv[0]) == b"WebKitWebProcess" and (m := memory_kib(pid)):
+                procs.append((m[2], pid))
+        if len(procs) != 2:
             raise RuntimeError(f"expected two web processes, found {len(procs)}")
-        return max(procs)[1]
+        return min(procs)[1]
 
     def browser(self, title, argv):
         run = Run(self, argv)
