@@ -235,8 +235,7 @@ class Bench:
         run = Run(self, [self.exe])
         app = Windows(run)
         try:
-            [main] = harness.wait_until(lambda: road.windows_of_size(app, MAIN, viewable=True), 90,
-                                        what="the main window")
+            main = road.shown_main_window(app, MAIN, 90)
             harness.wait_until(lambda: not road.windows_of_size(app, SPLASH), 20, what="the splash closed")
             harness.wait_until(lambda: home_report_since(self.service, run.started), 30, what="the home page")
             out = {"Pelnor": self.settled()}

@@ -94,6 +94,13 @@ def windows_of_size(app, size, viewable=None):
     return found
 
 
+def shown_main_window(app, size, timeout=60):
+    """The one top-level window of this size, once it is shown."""
+    [main] = harness.wait_until(lambda: windows_of_size(app, size, viewable=True), timeout,
+                                what="the main window shown")
+    return main
+
+
 def click(app, x, y):
     app.x("xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1")
 

@@ -110,8 +110,7 @@ class CapsuleRun(unittest.TestCase):
         cls.profile = harness.Profile()
         cls.app = harness.App(EXE, cls.display, cls.profile)
         try:
-            [cls.main] = harness.wait_until(lambda: road.windows_of_size(cls.app, MAIN, viewable=True), 60,
-                                            what="the main window shown")
+            cls.main = road.shown_main_window(cls.app, MAIN)
             harness.wait_until(lambda: cls.service.reports("home"), 20, what="the home page's report")
             cls.origin = cls.app.geometry(cls.main)[:2]
             # The page drawn: its white canvas at the top corners.

@@ -54,8 +54,7 @@ class HostilePage(unittest.TestCase):
         cls.profile, cls.opened = cls.setting.profile, cls.setting.opened
         cls.app = harness.App(EXE, cls.display, cls.profile)
         try:
-            [cls.main] = harness.wait_until(lambda: road.windows_of_size(cls.app, MAIN, viewable=True), 60,
-                                            what="the main window shown")
+            cls.main = road.shown_main_window(cls.app, MAIN)
             harness.wait_until(lambda: cls.service.reports("home"), 20, what="the home page's report")
             # The capsule's own update check at its start, which may come
             # after the home page: not one the hostile page asked for.

@@ -79,8 +79,7 @@ class ControlTransparency(unittest.TestCase):
             probe = subprocess.Popen(["/usr/bin/python3", PROBE, "90"] + [f"{x},{y}" for x, y in points],
                                      env=app.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
             self.assertEqual(probe.stdout.readline().strip(), "ready")
-            [main] = harness.wait_until(lambda: road.windows_of_size(app, MAIN, viewable=True), 60,
-                                        what="the main window")
+            main = road.shown_main_window(app, MAIN)
             self.assertEqual(app.geometry(main)[:2], origin, "the main window is not where the probe looks")
             page = pixels.hex_colour(PAGE)
             harness.wait_until(lambda: all(pixels.grab(app.env).pixel(*p) == page for p in beside), 45,

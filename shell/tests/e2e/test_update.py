@@ -165,8 +165,7 @@ class Update(unittest.TestCase):
         capsule's check at start answered by the manifest of 1.0.4."""
         self.launched = time.time()
         self.app = harness.App(self.launcher, self.display, self.profile)
-        [main] = harness.wait_until(lambda: road.windows_of_size(self.app, MAIN, viewable=True), 60,
-                                    what="the main window shown")
+        main = road.shown_main_window(self.app, MAIN)
         self.origin = self.app.geometry(main)[:2]
         [home] = harness.wait_until(lambda: self.home_reports_since(self.launched), 20, what="the home page's report")
         self.assertEqual(home["device_context"]["appVersion"], OLD)
