@@ -1,5 +1,6 @@
-// Platform services: the data directory, and handing a URL to the desktop's
-// default handler as one argument, never through a shell.
+// Platform services: the data directory, handing a URL to the desktop's
+// default handler as one argument, never through a shell, and telling a GPU's
+// GL from a software one.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "support.hpp"
+#include "wsh/gtk/gpu.hpp"
 #include "wsh/gtk/platform.hpp"
 
 namespace wsh::gtk {
@@ -37,6 +39,28 @@ TEST_F(Env, TheDataDirectoryFollowsXdgAndTheIdentifier) {
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(data_dir_for("com.pelnor.desktop"), dir_ / "home" / ".local" / "share" / "com.pelnor.desktop");
   for (auto bad : {"", ".", "..", "a/b", "../x"}) EXPECT_FALSE(data_dir_for(bad)) << bad;
+}
+
+TEST_F(Env, GlIsAGpusOnlyWithARenderNodeAndNoSoftwareFlag) {
+  const auto dri = dir_ / "dri";
+  std::filesystem::create_directories(dri);
+  ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
+  EXPECT_FALSE(has_gpu_gl(dir_ / "missing"));
+  // A display's primary node alone is no GPU for an unprivileged page.
+  std::ofstream(dri / "card0");
+  EXPECT_FALSE(has_gpu_gl(dri));
+  std::ofstream(dri / "renderD128");
+  EXPECT_TRUE(has_gpu_gl(dri));
+  const struct {
+    const char* value;
+    bool gpu;
+  } flags[] = {{"1", false}, {"true", false}, {"YES", false}, {"y", false},
+               {"0", true},  {"false", true}, {"", true},     {"maybe", true}};
+  for (const auto& f : flags) {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", f.value, 1);
+    EXPECT_EQ(has_gpu_gl(dri), f.gpu) << "LIBGL_ALWAYS_SOFTWARE=" << f.value;
+  }
+  ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
 }
 
 TEST_F(Env, TheDefaultHandlerGetsTheUrlAsOneArgument) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "wsh/gtk/gpu.hpp"
 #include "wsh/gtk/platform.hpp"
 
 #if __has_include("wsh/gtk/tray_sni.hpp")
@@ -64,7 +65,8 @@ Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Con
 }
 
 GtkBackend::GtkBackend(std::shared_ptr<const Context> context)
-    : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()), restart_executable_(restart_executable()) {}
+    : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()), restart_executable_(restart_executable()),
+      gpu_gl_(has_gpu_gl()) {}
 
 GtkBackend::~GtkBackend() {
   gate_->close();

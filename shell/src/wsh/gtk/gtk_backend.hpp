@@ -236,6 +236,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   std::map<WebKitDownload*, DownloadRec> downloads_;
   WebKitWebContext* app_context_ = nullptr;
   WebKitWebContext* content_context_ = nullptr;
+  const bool gpu_gl_;  // outside pages are drawn with GL only on a GPU
   std::uint64_t popup_serial_ = 0;
 
   GMainLoop* loop_ = nullptr;

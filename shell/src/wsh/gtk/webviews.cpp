@@ -180,7 +180,10 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   // Our own pages are small and still: drawn without GL, their web process
   // keeps no GL context and no tiles of an overlay once shown (tens of MB).
   // The transparent ones too: their layering lays their frames over the page.
-  if (app_page) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Outside pages use GL where a GPU draws it; a software GL would only
+  // spend the CPU's time and some 65 MiB of their web process on buffers.
+  if (app_page || !gpu_gl_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
       related ? GTK_WIDGET(g_object_new(layered_view_type(), "related-view", related, "user-content-manager",
