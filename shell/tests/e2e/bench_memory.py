@@ -47,6 +47,7 @@ import road
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 CHROMIUM = "/usr/bin/chromium"
 HOME = "https://pelnor.ru/"
+APP_PAGE_ADDRESS = "pelnor-app://localhost/sidebar-toggle"
 MAIN, SPLASH = (1040, 680), (620, 620)
 OVERLAY_BUTTON = (32, 32, 32)  # "Повторить" on the network overlay
 PR_SET_CHILD_SUBREAPER = 36
@@ -111,6 +112,36 @@ def memory_kib(pid):
         return None
     return (fields.get("Pss", 0), fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
             fields.get("Private_Dirty", 0))
+
+
+def memory_holds(pid, text):
+    """Whether the process's heap holds text, in Latin-1 or in UTF-16 (the
+    engine's two ways of keeping a string). Only mostly resident anonymous
+    mappings are read: reading the engine's large reservations would make
+    their pages count to the process."""
+    needles = (text.encode("latin-1"), text.encode("utf-16-le"))
+    regions, head = [], None
+    with open(f"/proc/{pid}/smaps", encoding="utf-8") as smaps:
+        for line in smaps:
+            fields = line.split()
+            if not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else ""
+                head = None
+                if "w" in fields[1] and (not name or name == "[heap]"):
+                    start, end = (int(v, 16) for v in fields[0].split("-"))
+                    head = (start, end)
+            elif fields[0] == "Rss:" and head and int(fields[1]) * 1024 * 2 >= head[1] - head[0]:
+                regions.append(head)
+    with open(f"/proc/{pid}/mem", "rb", 0) as mem:
+        for start, end in regions:
+            try:
+                mem.seek(start)
+                chunk = mem.read(end - start)
+            except (OSError, ValueError, OverflowError):
+                continue
+            if any(n in chunk for n in needles):
+                return True
+    return False
 
 
 def name_of(pid):
@@ -269,22 +300,24 @@ class Bench:
 
     @staticmethod
     def app_pages_process(run):
-        """The web process of the app pages: of the two, the one with fewer
-        private dirty pages (three small pages beside the service's page;
-        the order WebKit made them in depends on when the content webview's
-        process was replaced)."""
-        procs = []
+        """The web process of the app pages: of the two, the one whose memory
+        holds their address (the order WebKit made them in depends on when
+        the content webview's process was replaced, and either may be the
+        smaller)."""
+        holders, procs = [], 0
         for pid in descendants(run.proc.pid, children_by_parent()):
             try:
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
                     argv = f.read().split(b"\0")
             except OSError:
                 continue
-            if os.path.basename(argv[0]) == b"WebKitWebProcess" and (m := memory_kib(pid)):
-                procs.append((m[2], pid))
-        if len(procs) != 2:
-            raise RuntimeError(f"expected two web processes, found {len(procs)}")
-        return min(procs)[1]
+            if os.path.basename(argv[0]) == b"WebKitWebProcess":
+                procs += 1
+                if memory_holds(pid, APP_PAGE_ADDRESS):
+                    holders.append(pid)
+        if procs != 2 or len(holders) != 1:
+            raise RuntimeError(f"expected two web processes, one with the app pages; found {procs}, {len(holders)}")
+        return holders[0]
 
     def browser(self, title, argv):
         run = Run(self, argv)
