@@ -182,8 +182,13 @@ class Update(unittest.TestCase):
                            10, interval=0.1, what="the capsule open with its update button")
         time.sleep(0.4)  # the capsule's growth ends before its actions take presses
         self.click(UPDATE_BUTTON)
-        box = harness.wait_until(lambda: button_box(self.grab(), PRIMARY), 10, interval=0.2,
-                                 what="the card's update button")
+        # The card can show before its notes, which then move the buttons
+        # down: the button counts once it stays put.
+        last = [None]
+        def settled_button():
+            box, last[0] = last[0], button_box(self.grab(), PRIMARY)
+            return box if box and box == last[0] else None
+        box = harness.wait_until(settled_button, 10, interval=0.3, what="the card's update button in its place")
         self.save(self.grab(), "card")
         return box
 
