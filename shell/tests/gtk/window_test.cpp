@@ -36,6 +36,13 @@ class Windows : public test::GtkTest {
          "background:#ff0000}</style><div id=s></div>"},
         {"/red.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#ff0000}</style>"},
         {"/blue.html", "<!doctype html><style>html,body{margin:0;height:100%;background:#0000ff}</style>"},
+        // A half-transparent blue veil whose text changes twenty times, then
+        // the title says so.
+        {"/veil.html",
+         "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
+         "#v{position:fixed;inset:0;background:rgba(0,0,255,0.5);color:#fff}</style><div id=v>0</div>"
+         "<script>let n=0;const t=setInterval(()=>{v.textContent=String(++n);"
+         "if(n==20){clearInterval(t);setTimeout(()=>{document.title='done'},300)}},40)</script>"},
         // A blue dot in the middle; nothing drawn anywhere else.
         {"/dot.html",
          "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
@@ -269,6 +276,33 @@ TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
   ASSERT_TRUE(backend_->webview_set_position("over", {20, 20}));
   ASSERT_TRUE(screen_shows(x + 60, y + 60, kBlue));
   EXPECT_TRUE(screen_shows(x + 22, y + 22, kRed));
+}
+
+TEST_F(Windows, AHalfTransparentChildBlendsOnceHoweverOftenItRepaints) {
+  WindowSpec w;
+  w.label = "w";
+  w.width = 400;
+  w.height = 300;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
+  auto over = page("over", "veil");
+  over.transparent = true;
+  ASSERT_TRUE(backend_->add_child_webview("w", over, {100, 100}, {200, 100}));
+  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  ASSERT_FALSE(HasFailure());
+  auto* view = backend_->native_webview("over");
+  ASSERT_TRUE(test::pump_until([&] { return webkit_web_view_get_title(view) &&
+                                            std::string_view(webkit_web_view_get_title(view)) == "done"; }, 15s));
+  test::pump_for(300ms);
+  // Half blue over red, once: each repaint replaces the veil's pixels
+  // instead of laying them over the last ones.
+  for (auto [px, py] : {std::pair{110, 190}, {290, 110}, {105, 105}}) {
+    const auto p = root_pixel(x + px, y + py);
+    ASSERT_TRUE(p);
+    const int r = (*p >> 16) & 0xff, g = (*p >> 8) & 0xff, b = *p & 0xff;
+    EXPECT_TRUE(std::abs(r - 128) <= 3 && g <= 3 && std::abs(b - 128) <= 3)
+        << "at " << px << "," << py << ": " << std::hex << *p;
+  }
 }
 
 TEST_F(Windows, AWindowsOwnWebviewFollowsItsSize) {

@@ -177,12 +177,14 @@ Result<> GtkBackend::add_webview_now(WindowRec& window, WebviewSpec desc, Physic
   if (desc.user_agent) webkit_settings_set_user_agent(settings, desc.user_agent->c_str());
   // window.open stays the engine's own way: only from a user's click or key,
   // never from a page's timer; the new-window handler then decides.
-  // Our own pages are small and still: drawn without GL, their web process
-  // keeps no GL context and no tiles of an overlay once shown (tens of MB).
-  // The transparent ones too: their layering lays their frames over the page.
-  // Outside pages use GL where a GPU draws it; a software GL would only
-  // spend the CPU's time and some 65 MiB of their web process on buffers.
-  if (app_page || !gpu_gl_)
+  // Our own opaque pages are small and still: drawn without GL, their web
+  // process keeps no GL context and no tiles of an overlay once shown (tens
+  // of MB). Transparent ones need GL: without it WebKit lays each repainted
+  // area over what it held there, so half-transparent pixels darken with
+  // every repaint and what moved away stays. Outside pages use GL where a
+  // GPU draws it; a software GL would only spend the CPU's time and some
+  // 65 MiB of their web process on buffers.
+  if (app_page ? !desc.transparent : !gpu_gl_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   GtkWidget* widget =
