@@ -1,6 +1,7 @@
 #include "wsh/gtk/gtk_backend.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <type_traits>
 
 #include "wsh/gtk/gpu.hpp"
@@ -55,18 +56,24 @@ Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Con
   // StartupWMClass names, whatever path started the process.
   if (!context->package_info.module_name.empty() && !g_get_prgname())
     g_set_prgname(context->package_info.module_name.c_str());
+  // On a software GL (no GPU), Skia paints on the CPU in every web process:
+  // its GL painting would be the CPU's work too, with some 20 MiB of caches
+  // in each process that composites with GL. Set before any web process or
+  // other thread starts; a value the user set stays.
+  const bool gpu_gl = has_gpu_gl();
+  if (!gpu_gl) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   static bool named = false;
   if (!named && !context->config.product_name.empty()) {
     g_set_application_name(context->config.product_name.c_str());
     named = true;
   }
-  return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(context)));
+  return std::shared_ptr<GtkBackend>(new GtkBackend(std::move(context), gpu_gl));
 }
 
-GtkBackend::GtkBackend(std::shared_ptr<const Context> context)
+GtkBackend::GtkBackend(std::shared_ptr<const Context> context, bool gpu_gl)
     : context_(std::move(context)), gate_(ThreadGate::create()), argv_(read_own_argv()), restart_executable_(restart_executable()),
-      gpu_gl_(has_gpu_gl()) {}
+      gpu_gl_(gpu_gl) {}
 
 GtkBackend::~GtkBackend() {
   gate_->close();

@@ -136,7 +136,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
     bool refused = false;
   };
 
-  explicit GtkBackend(std::shared_ptr<const Context> context);
+  GtkBackend(std::shared_ptr<const Context> context, bool gpu_gl);
 
   // Runs f on the main thread; a closed gate or an exception become errors.
   template <class T>
