@@ -43,6 +43,10 @@ class Windows : public test::GtkTest {
          "#v{position:fixed;inset:0;background:rgba(0,0,255,0.5);color:#fff}</style><div id=v>0</div>"
          "<script>let n=0;const t=setInterval(()=>{v.textContent=String(++n);"
          "if(n==20){clearInterval(t);setTimeout(()=>{document.title='done'},300)}},40)</script>"},
+        // Blue that never stops repainting.
+        {"/pulse.html",
+         "<!doctype html><style>html,body{margin:0;height:100%;background:#0000ff}"
+         "@keyframes p{to{background:#0000f0}}body{animation:p .3s infinite alternate}</style>"},
         // A blue dot in the middle; nothing drawn anywhere else.
         {"/dot.html",
          "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
@@ -248,6 +252,30 @@ TEST_F(Windows, LaterChildrenStayAboveEarlierOnesAndNoneFollowsTheWindowSize) {
   gtk_widget_queue_resize(GTK_WIDGET(backend_->native_window("w")));
   test::pump_for(300ms);
   EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](auto& e) { return e.kind == WindowEventKind::Resized; }));
+}
+
+TEST_F(Windows, APageBelowOneThatKeepsRepaintingShowsWhole) {
+  // Each frame of the page above repaints the one below only where they
+  // overlap; the lower page's first frame may arrive in such a pass.
+  WindowSpec w;
+  w.label = "w";
+  w.width = 400;
+  w.height = 300;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("over", "pulse"), {100, 100}, {100, 100}));
+  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  ASSERT_FALSE(HasFailure());
+  EXPECT_TRUE(screen_shows(x + 20, y + 20, kRed));
+  EXPECT_TRUE(screen_shows(x + 380, y + 280, kRed));
+  // Shown again after a hide, it starts from no frame.
+  ASSERT_TRUE(backend_->webview_hide("under"));
+  test::pump_for(200ms);
+  ASSERT_TRUE(backend_->webview_show("under"));
+  EXPECT_TRUE(screen_shows(x + 20, y + 20, kRed));
+  // Its first frame at a new size too.
+  ASSERT_TRUE(backend_->webview_set_size("under", {360, 260}));
+  EXPECT_TRUE(screen_shows(x + 340, y + 240, kRed));
 }
 
 TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {

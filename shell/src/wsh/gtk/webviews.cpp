@@ -413,6 +413,11 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       if (!rec->navigating_uri.empty()) uri = std::exchange(rec->navigating_uri, {});
     }
     if (event == WEBKIT_LOAD_COMMITTED) rec->committed_uri = uri;
+    // Drawn without GL, a page's first frame can reach WebKit's side without
+    // WebKit asking GTK to draw it: the page then stayed the window's
+    // background until something else repainted it. A pass over the whole
+    // webview once the page has loaded takes the frame in and draws it.
+    if (event == WEBKIT_LOAD_FINISHED) gtk_widget_queue_draw(GTK_WIDGET(view));
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     // WebKit ends a failed load with "finished" too; it finished nothing.
     if (event == WEBKIT_LOAD_FINISHED && rec->load_failed) return;
