@@ -107,6 +107,18 @@ class Windows : public test::GtkTest {
     s.url = WebviewUrl::app(std::move(path));
     return s;
   }
+  // A 400x300 window "w" with the red page "under" filling it and "over" on
+  // top; the window's origin once both have loaded.
+  std::pair<int, int> red_under(WebviewSpec over, PhysicalPosition at, PhysicalSize size) {
+    WindowSpec w;
+    w.label = "w";
+    w.width = 400;
+    w.height = 300;
+    EXPECT_TRUE(backend_->create_window(w));
+    EXPECT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
+    EXPECT_TRUE(backend_->add_child_webview("w", std::move(over), at, size));
+    return origin_once_loaded("w", {"under", "over"});
+  }
 };
 
 TEST_F(Windows, ASplashLikeWindowIsTransparentUndecoratedCentredAndExactlyItsSize) {
@@ -257,14 +269,7 @@ TEST_F(Windows, LaterChildrenStayAboveEarlierOnesAndNoneFollowsTheWindowSize) {
 TEST_F(Windows, APageBelowOneThatKeepsRepaintingShowsWhole) {
   // Each frame of the page above repaints the one below only where they
   // overlap; the lower page's first frame may arrive in such a pass.
-  WindowSpec w;
-  w.label = "w";
-  w.width = 400;
-  w.height = 300;
-  ASSERT_TRUE(backend_->create_window(w));
-  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
-  ASSERT_TRUE(backend_->add_child_webview("w", page("over", "pulse"), {100, 100}, {100, 100}));
-  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  const auto [x, y] = red_under(page("over", "pulse"), {100, 100}, {100, 100});
   ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(screen_shows(x + 20, y + 20, kRed));
   EXPECT_TRUE(screen_shows(x + 380, y + 280, kRed));
@@ -307,16 +312,9 @@ TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
 }
 
 TEST_F(Windows, AHalfTransparentChildBlendsOnceHoweverOftenItRepaints) {
-  WindowSpec w;
-  w.label = "w";
-  w.width = 400;
-  w.height = 300;
-  ASSERT_TRUE(backend_->create_window(w));
-  ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
   auto over = page("over", "veil");
   over.transparent = true;
-  ASSERT_TRUE(backend_->add_child_webview("w", over, {100, 100}, {200, 100}));
-  const auto [x, y] = origin_once_loaded("w", {"under", "over"});
+  const auto [x, y] = red_under(over, {100, 100}, {200, 100});
   ASSERT_FALSE(HasFailure());
   auto* view = backend_->native_webview("over");
   ASSERT_TRUE(test::pump_until([&] { return webkit_web_view_get_title(view) &&
