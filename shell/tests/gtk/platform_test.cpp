@@ -64,14 +64,19 @@ TEST_F(Env, GlIsAGpusOnlyWithARenderNodeAndNoSoftwareFlag) {
 }
 
 TEST_F(Env, TheDefaultHandlerGetsTheUrlAsOneArgument) {
-  // A handler of our own for a test scheme: it writes down its arguments.
+  // A handler of our own for a test scheme: it writes down its arguments,
+  // and whether it was told to paint on the CPU as our web processes are.
   const auto out = dir_ / "args.txt";
   const auto script = dir_ / "handler.sh";
   {
     std::ofstream s(script);
-    s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << out.string() << ".part'\nmv '"
+    s << "#!/bin/sh\n{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; "
+      << "printf 'cpu=%s\\n' \"${WEBKIT_SKIA_ENABLE_CPU_RENDERING-unset}\"; } > '" << out.string() << ".part'\nmv '"
       << out.string() << ".part' '" << out.string() << "'\n";
   }
+  ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  paint_on_cpu_without_gpu(false);
+  ASSERT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::filesystem::create_directories(dir_ / "data" / "applications");
   std::filesystem::create_directories(dir_ / "config");
@@ -89,7 +94,7 @@ TEST_F(Env, TheDefaultHandlerGetsTheUrlAsOneArgument) {
   ASSERT_TRUE(test::pump_until([&] { return std::filesystem::exists(out); }, 10s));
   std::ifstream in(out);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, url + "\n");
+  EXPECT_EQ(text, url + "\ncpu=unset\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }

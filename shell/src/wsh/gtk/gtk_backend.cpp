@@ -1,7 +1,6 @@
 #include "wsh/gtk/gtk_backend.hpp"
 
 #include <cmath>
-#include <cstdlib>
 #include <type_traits>
 
 #include "wsh/gtk/gpu.hpp"
@@ -56,12 +55,8 @@ Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<const Con
   // StartupWMClass names, whatever path started the process.
   if (!context->package_info.module_name.empty() && !g_get_prgname())
     g_set_prgname(context->package_info.module_name.c_str());
-  // On a software GL (no GPU), Skia paints on the CPU in every web process:
-  // its GL painting would be the CPU's work too, with some 20 MiB of caches
-  // in each process that composites with GL. Set before any web process or
-  // other thread starts; a value the user set stays.
   const bool gpu_gl = has_gpu_gl();
-  if (!gpu_gl) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  paint_on_cpu_without_gpu(gpu_gl);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   static bool named = false;
   if (!named && !context->config.product_name.empty()) {

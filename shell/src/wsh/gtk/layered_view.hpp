@@ -11,8 +11,9 @@ enum class Layering {
   // As WebKit draws.
   Plain,
   // A transparent webview: its frame is laid over what the window drew below
-  // it. WebKit puts a page's pixels in place, alpha and all, when it draws
-  // without GL, and a transparent pixel then showed black.
+  // it, by way of a group of its own. Drawn straight onto the window, WebKit
+  // may put a page's pixels in place, alpha and all (it does without GL),
+  // and a transparent pixel then shows black.
   Over,
   // An opaque webview with a transparent one above it: it draws its last
   // frame again when WebKit has none to give. Between the first frames of a

@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -39,12 +40,29 @@ std::filesystem::path downloads_dir() {
   return g_get_home_dir();
 }
 
+namespace {
+
+constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+std::atomic<bool> cpu_painting_set{false};
+
+}  // namespace
+
+void paint_on_cpu_without_gpu(bool gpu_gl) {
+  if (gpu_gl || g_getenv(kCpuPainting)) return;
+  g_setenv(kCpuPainting, "1", FALSE);
+  cpu_painting_set = true;
+}
+
 void open_uri_with_default_handler(const std::string& uri) {
   if (uri.empty() || uri.find('\0') != std::string::npos) return;
+  GAppLaunchContext* launch = g_app_launch_context_new();
+  // The user's browser paints as it would without us.
+  if (cpu_painting_set) g_app_launch_context_unsetenv(launch, kCpuPainting);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), launch, &error)) {
     if (error) g_error_free(error);
   }
+  g_object_unref(launch);
 }
 
 std::optional<std::filesystem::path> run_save_dialog(const std::string& title, const std::string& suggested_name,

@@ -23,7 +23,14 @@ Result<std::filesystem::path> data_dir_for(std::string_view identifier);
 // user's XDG download directory when it exists, else the home directory.
 std::filesystem::path downloads_dir();
 
-// Hands uri to the desktop's default handler as one argument (no shell).
+// Without a GPU, has Skia paint on the CPU in every web process: its GL
+// painting would be the CPU's work too, with some 20 MiB of caches in each
+// process that composites with GL. Call before any web process or other
+// thread starts; a value the user set stays.
+void paint_on_cpu_without_gpu(bool gpu_gl);
+
+// Hands uri to the desktop's default handler as one argument (no shell),
+// without the setting paint_on_cpu_without_gpu() made for this process.
 // Blocking; failures are dropped.
 void open_uri_with_default_handler(const std::string& uri);
 
