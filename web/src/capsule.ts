@@ -61,6 +61,10 @@ export function createCapsule(): Capsule {
   // The Desktop shell holds the capsule open: the trigger is ignored.
   let forced = false;
   let ended = false;
+  // Small webviews decided so far, counting a shrink that will ask for one.
+  // A grow waiting for its tall webview is dropped once one was decided after
+  // its request: that one reaches the shell later and leaves the webview small.
+  let collapses = 0;
   const listeners = new Set<() => void>();
 
   const change = (next: Partial<CapsuleView>) => {
@@ -115,9 +119,16 @@ export function createCapsule(): Capsule {
       if (busy || forced) return;
       busy = true;
       if (!view.expanded) {
+        // A collapse still shrinking asks for its small webview now, before our tall one.
+        progress.stop();
+        const asked = collapses;
         // Tall first, then grow into it.
         setExpanded(true).then(
           () => {
+            if (collapses !== asked) {
+              busy = false;
+              return;
+            }
             expand(true);
             progress.animate(1, growMs(), easeOutCubic, () => {
               busy = false;
@@ -129,6 +140,7 @@ export function createCapsule(): Capsule {
         );
       } else {
         // Shrink first, then small; the fading actions still take presses meanwhile.
+        collapses++;
         progress.animate(0, shrinkMs(), easeInOutCubic, () => {
           expand(false);
           setExpanded(false).then(
@@ -148,6 +160,7 @@ export function createCapsule(): Capsule {
       if (!update) return;
       invoke("show_update_overlay", { version: update.version, notes: update.notes ?? "" })
         .then(() => {
+          collapses++;
           expand(false);
           progress.setValue(0);
           return setExpanded(false);
@@ -168,14 +181,17 @@ export function createCapsule(): Capsule {
       // A completion step of the stopped animation sends its request before ours.
       progress.stop();
       if (forced) {
+        const asked = collapses;
         setExpanded(true).then(
           () => {
+            if (collapses !== asked) return;
             expand(true);
             progress.animate(1, growMs(), easeOutCubic);
           },
           () => {},
         );
       } else {
+        collapses++;
         progress.animate(0, shrinkMs(), easeInOutCubic, () => {
           expand(false);
           setExpanded(false).catch(() => {});

@@ -268,6 +268,127 @@ describe("SidebarToggleScreen: trigger and the held-open event", () => {
   });
 });
 
+interface Settling {
+  name: string;
+  answers: Record<string, Answer[]>;
+  steps: Step[];
+  /** The look once everything has settled. */
+  ends: string;
+}
+
+// The shell carries requests out in the order sent, so each answer here comes
+// no earlier than the one before it.
+const settling: Settling[] = [
+  {
+    name: "false while the press waits for the tall webview, answered before the collapse is sent",
+    answers: { set_control_expanded: [{ after: 100 }, {}] },
+    steps: [["press"], ["wait", 50], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "false while the press waits for the tall webview, answered after the collapse is sent",
+    answers: { set_control_expanded: [{ after: 400 }, { after: 200 }] },
+    steps: [["press"], ["wait", 50], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "false while the press waits, then a press once its answer cleared busy, the collapse still shrinking",
+    answers: { set_control_expanded: [{ after: 100 }, {}] },
+    steps: [["press"], ["wait", 50], ["event", false], ["wait", 100], ["press"]],
+    ends: "open 120",
+  },
+  {
+    name: "true while the press waits for the tall webview",
+    answers: { set_control_expanded: [{ after: 100 }, { after: 100 }] },
+    steps: [["press"], ["wait", 50], ["event", true]],
+    ends: "open 120",
+  },
+  {
+    name: "true while the press waits, its own request rejected: the press's answer made the webview tall",
+    answers: { set_control_expanded: [{ after: 100 }, { after: 100, reject: "Main window is unavailable" }] },
+    steps: [["press"], ["wait", 50], ["event", true]],
+    ends: "open 120",
+  },
+  {
+    name: "true, then false, while the press waits",
+    answers: { set_control_expanded: [{ after: 100 }, { after: 100 }, {}] },
+    steps: [["press"], ["wait", 20], ["event", true], ["wait", 20], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "false, then true, while the press waits",
+    answers: { set_control_expanded: [{ after: 100 }, { after: 60 }, { after: 100 }] },
+    steps: [["press"], ["wait", 20], ["event", false], ["wait", 20], ["event", true]],
+    ends: "open 120",
+  },
+  {
+    name: "true, then false before its answer",
+    answers: { set_control_expanded: [{ after: 100 }, {}] },
+    steps: [["event", true], ["wait", 50], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "true, then false, answered after the collapse is sent",
+    answers: { set_control_expanded: [{ after: 400 }, { after: 200 }] },
+    steps: [["event", true], ["wait", 50], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "true, then false after its answer, before and after the grow ends",
+    answers: { set_control_expanded: [{ after: 100 }, {}] },
+    steps: [["event", true], ["wait", 200], ["event", false], ["wait", 500], ["event", true], ["wait", 500], ["event", false]],
+    ends: "closed 40",
+  },
+  {
+    name: "a press while false shrinks the collapsed capsule, answered at once",
+    answers: { set_control_expanded: [{}] },
+    steps: [["event", false], ["wait", 100], ["press"]],
+    ends: "open 120",
+  },
+  {
+    name: "a press while false shrinks the collapsed capsule, answered after the collapse's 210 ms",
+    answers: { set_control_expanded: [{ after: 300 }, { after: 300 }] },
+    steps: [["event", false], ["wait", 100], ["press"]],
+    ends: "open 120",
+  },
+  {
+    name: "a press while false shrinks the open capsule",
+    answers: { set_control_expanded: [{}] },
+    steps: [["press"], ["wait", 300], ["event", false], ["wait", 100], ["press"]],
+    ends: "closed 40",
+  },
+  {
+    name: "the update button while true waits for the tall webview",
+    answers: {
+      "plugin:updater|check": [{ value: UPDATE }],
+      set_control_expanded: [{}, { after: 100 }, { after: 100 }],
+      show_update_overlay: [{ after: 10 }],
+    },
+    steps: [["press"], ["wait", 300], ["event", true], ["wait", 20], ["press update"]],
+    ends: "closed 40 +UP *",
+  },
+];
+
+describe("SidebarToggleScreen: once all has settled, the capsule is drawn as tall as its webview", () => {
+  it.each(settling)("$name", async ({ answers, steps, ends }) => {
+    const { bridge, c } = await start(answers);
+    for (const step of steps) {
+      if (step[0] === "press") await pressTrigger(c);
+      else if (step[0] === "press update") await press(byTestId(c, "update"));
+      else if (step[0] === "wait") await advance(step[1]);
+      else if (step[0] === "event") await fire(window, forceOpen(step[1]));
+    }
+    await advance(2000);
+    const told = answers.set_control_expanded!;
+    const carried = controlCalls(bridge)
+      .filter((_, i) => !("reject" in (told[Math.min(i, told.length - 1)] as object)))
+      .map(([e]) => e);
+    const tall = carried.at(-1) === true;
+    expect(look(c)).toMatch(tall ? /^open 1[26]0\b/ : /^closed 40\b/);
+    expect(look(c)).toBe(ends);
+  });
+});
+
 describe("SidebarToggleScreen: the update", () => {
   it("checks at start and every 30 minutes; a found update shows the button and the firefly, a failed check hides them", async () => {
     holdFrames();
