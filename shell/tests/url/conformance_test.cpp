@@ -89,7 +89,7 @@ std::string check_case(const nlohmann::json& t) {
 
 TEST(Conformance, UrlTestData) {
   const std::filesystem::path path = URL_TESTDATA;
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+  ASSERT_TRUE(std::filesystem::exists(path)) << "no " << path;
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();

@@ -11,6 +11,5 @@ out="${TMPDIR:-/tmp}/url-differential-$(id -u)"
 mkdir -p "$out"
 g++ -std=c++23 -O1 -I"$src" "$here/differential_parse.cpp" "$src"/wsh/url/*.cpp \
   $(pkg-config --cflags --libs libidn2) -o "$out/parse"
-testdata="${2:-$here/../../../../shared/conformance/urltestdata.json}"
-[ -f "$testdata" ] || testdata=""
+testdata="${2:-$here/data/urltestdata.json}"
 exec node "$here/differential.mjs" "$out/parse" "${1:-2000}" ${testdata:+"$testdata"}
