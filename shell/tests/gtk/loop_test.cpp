@@ -194,31 +194,63 @@ TEST_F(Life, ExitDuringThePluginsSetupSkipsTheLoop) {
   EXPECT_EQ(log_, (std::vector<std::string>{"single-instance exit-requested 0", "single-instance exit", "app exit"}));
 }
 
-// restart() ends the loop and starts the same executable again with the
-// same arguments: a probe program counts its runs in a file.
-TEST_F(Life, RestartStartsTheSameProgramWithTheSameArguments) {
-  const auto record = home_ / "runs.txt";
-  const std::string probe = WSH_RESTART_PROBE;
-  const gchar* argv[] = {probe.c_str(), record.c_str(), "two words", "--flag=\"q\"", nullptr};
-  gchar* out = nullptr;
+// The probe's environment: no GPU, so the window shell would paint on the
+// CPU, and the CPU painting setting as given (nullptr: unset). This test
+// process's own setting stays out of it.
+std::vector<std::string> probe_environment(const char* cpu) {
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "LIBGL_ALWAYS_SOFTWARE", "1", TRUE);
+  env = cpu ? g_environ_setenv(env, "WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu, TRUE)
+            : g_environ_unsetenv(env, "WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  std::vector<std::string> out(env, env + g_strv_length(env));
+  g_strfreev(env);
+  return out;
+}
+
+// Runs the probe with argv and env; its exit status and what its runs recorded.
+std::pair<int, std::string> run_probe(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                      const std::filesystem::path& record) {
+  auto strv = [](const std::vector<std::string>& v) {
+    std::vector<gchar*> out;
+    for (const auto& s : v) out.push_back(const_cast<gchar*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+  };
+  auto args = strv(argv);
+  auto envp = strv(env);
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                           &status, &error))
-      << (error ? error->message : "");
-  const std::string stderr_text = err ? err : "";
-  g_free(out);
+  const bool spawned = g_spawn_sync(nullptr, args.data(), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                                    &err, &status, &error);
+  const std::string stderr_text = err ? err : (error ? error->message : "");
   g_free(err);
-  ASSERT_TRUE(WIFEXITED(status)) << stderr_text;
-  EXPECT_EQ(WEXITSTATUS(status), 5) << stderr_text;
+  if (error) g_error_free(error);
+  EXPECT_TRUE(spawned) << stderr_text;
+  EXPECT_TRUE(WIFEXITED(status)) << stderr_text;
   gchar* text = nullptr;
-  ASSERT_TRUE(g_file_get_contents(record.c_str(), &text, nullptr, nullptr));
-  const std::string runs = text;
+  std::string runs;
+  if (g_file_get_contents(record.c_str(), &text, nullptr, nullptr)) runs = text;
   g_free(text);
-  const std::string args = record.string() + "|two words|--flag=\"q\"";
-  // Same arguments, and nothing of the first run's descriptors leaks through.
-  EXPECT_EQ(runs, "run " + args + " fds=0\nrun " + args + " fds=0\n");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, runs + stderr_text};
+}
+
+// restart() ends the loop and starts the same executable again with the
+// same arguments and the environment the first run was given, not with the
+// CPU painting the window shell set for itself: a probe program records its
+// runs in a file.
+TEST_F(Life, RestartStartsTheSameProgramWithTheSameArgumentsAndEnvironment) {
+  const std::string probe = WSH_RESTART_PROBE;
+  for (const char* cpu : {static_cast<const char*>(nullptr), "0"}) {
+    const std::string given = cpu ? cpu : "unset";
+    const auto record = home_ / ("runs-" + given + ".txt");
+    const auto [code, runs] =
+        run_probe({probe, record.string(), "two words", "--flag=\"q\""}, probe_environment(cpu), record);
+    EXPECT_EQ(code, 5) << runs;
+    const std::string run = "run " + record.string() + "|two words|--flag=\"q\" fds=0 cpu=" + given + "\n";
+    // Nothing of the first run's descriptors leaks through either.
+    EXPECT_EQ(runs, run + run) << "given " << given;
+  }
 }
 
 // An installed copy restarts through the installation's current link, so
@@ -234,21 +266,11 @@ TEST_F(Life, RestartOfAnInstalledCopyStartsTheCurrentVersion) {
   fs::create_symlink("versions/1.0.3", root / "current");
   const auto record = home_ / "installed-runs.txt";
   const std::string started = (root / "versions/1.0.3/pelnor").string();
-  const gchar* argv[] = {started.c_str(), record.c_str(), "--swap-current", nullptr};
-  gint status = 0;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                           nullptr, &status, &error))
-      << (error ? error->message : "");
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 5);
-  gchar* text = nullptr;
-  ASSERT_TRUE(g_file_get_contents(record.c_str(), &text, nullptr, nullptr));
-  const std::string runs = text;
-  g_free(text);
+  const auto [code, runs] = run_probe({started, record.string(), "--swap-current"}, probe_environment(nullptr), record);
+  EXPECT_EQ(code, 5) << runs;
   const std::string args = record.string() + "|--swap-current";
-  EXPECT_EQ(runs, "run " + args + " exe=" + started + " fds=0\nrun " + args + " exe=" +
-                      (root / "versions/next/pelnor").string() + " fds=0\n");
+  EXPECT_EQ(runs, "run " + args + " exe=" + started + " fds=0 cpu=unset\nrun " + args + " exe=" +
+                      (root / "versions/next/pelnor").string() + " fds=0 cpu=unset\n");
 }
 
 }  // namespace

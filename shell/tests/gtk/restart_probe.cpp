@@ -1,6 +1,7 @@
-// Probe for the restart test: records each run (its arguments and how many
-// descriptors it inherited) in the file argv[1]; the first run restarts, the
-// second exits with 5. A watchdog ends a run that hangs.
+// Probe for the restart test: records each run (its arguments, how many
+// descriptors it inherited and its CPU painting setting) in the file argv[1];
+// the first run restarts, the second exits with 5. A watchdog ends a run that
+// hangs.
 // With the argument "--swap-current" the probe runs from an installation
 // (lib/pelnor/versions/<v>/pelnor): its first run points the installation's
 // current link at versions/next, as an update does, before it restarts, and
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
     std::ifstream in(record);
     before.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::ofstream(record, std::ios::app) << line << " fds=" << fds << "\n";
+  const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
+  std::ofstream(record, std::ios::app) << line << " fds=" << fds << " cpu=" << (cpu ? cpu : "unset") << "\n";
   const bool first = before.empty();
   if (!first && before.find('\n') != before.rfind('\n')) return 3;  // more than two runs: never loop
 

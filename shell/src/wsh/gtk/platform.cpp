@@ -112,6 +112,13 @@ std::string exec_self(const std::filesystem::path& executable, const std::vector
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   if (args.empty()) args.push_back(const_cast<char*>("pelnor"));
   args.push_back(nullptr);
+  // The next run gets the environment this one was given: what we set for
+  // ourselves would read as the user's choice there.
+  std::vector<char*> env;
+  const std::string own = std::string(kCpuPainting) + "=";
+  for (char** e = environ; e && *e; ++e)
+    if (!cpu_painting_set || !std::string_view(*e).starts_with(own)) env.push_back(*e);
+  env.push_back(nullptr);
   // Nothing of this run (sockets, the X connection, locks) passes to the next.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 65536; ++fd) {
@@ -119,7 +126,7 @@ std::string exec_self(const std::filesystem::path& executable, const std::vector
       if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
   }
-  ::execv(executable.c_str(), args.data());
+  ::execve(executable.c_str(), args.data(), env.data());
   return std::string("unable to restart: ") + std::strerror(errno);
 }
 

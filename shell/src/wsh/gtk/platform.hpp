@@ -46,8 +46,9 @@ std::vector<std::string> read_own_argv();
 // process's own file); otherwise this process's executable.
 std::filesystem::path restart_executable();
 
-// Replaces the process with a fresh start of executable with argv.
-// Returns only on failure, with its text.
+// Replaces the process with a fresh start of executable with argv, in the
+// environment this process was given (without paint_on_cpu_without_gpu()'s
+// setting). Returns only on failure, with its text.
 std::string exec_self(const std::filesystem::path& executable, const std::vector<std::string>& argv);
 
 }  // namespace wsh::gtk
