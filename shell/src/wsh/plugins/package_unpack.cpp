@@ -63,23 +63,20 @@ Result<std::vector<std::string>> components(std::string_view path) {
   return parts;
 }
 
-// A link's target stays inside the package when, resolved from the link's
-// own directory (depth of its parents), it never climbs above the top.
-bool link_stays_inside(std::size_t depth, std::string_view target) {
+// A link may only point down from its own directory: neither absolute nor
+// holding "..". Judging a ".." by the target's text alone is unsound, as the
+// components before it may be links themselves ("a -> ." makes "a/.." the
+// package's parent); a target that never climbs cannot leave the package
+// through any chain of links, whatever their order in the archive or whether
+// they dangle. The release tool's packages hold no link that climbs.
+bool link_points_down(std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
-  std::ptrdiff_t level = static_cast<std::ptrdiff_t>(depth);
-  while (!target.empty()) {
+  for (;;) {
     const auto slash = target.find('/');
-    const auto part = target.substr(0, slash);
-    if (part == "..") {
-      if (--level < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++level;
-    }
-    if (slash == std::string_view::npos) break;
+    if (target.substr(0, slash) == "..") return false;
+    if (slash == std::string_view::npos) return true;
     target.remove_prefix(slash + 1);
   }
-  return true;
 }
 
 // Opens (making it when missing) each directory of parents below top,
@@ -198,7 +195,7 @@ Result<> unpack_package(int package_fd, int target_dirfd, const UnpackLimits& li
       }
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(parts->size() - 1, target))
+        if (!target || !link_points_down(target))
           return fail("the update package holds a link that points outside it: " + path + " -> " +
                       (target ? target : ""));
         if (::symlinkat(target, parent->get(), leaf.c_str()) != 0) {

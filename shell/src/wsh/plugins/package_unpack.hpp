@@ -1,8 +1,8 @@
 // Unpacks an update package (a gzip-compressed tar archive) into an empty
 // directory, refusing anything that could reach outside it: absolute paths,
-// ".." components, device files, FIFOs, hard links, links that point outside
-// the package, and paths through links. Everything is on disk before it
-// returns.
+// ".." components, device files, FIFOs, hard links, links whose target is
+// absolute or climbs with "..", and paths through links. Everything is on
+// disk before it returns.
 #pragma once
 
 #include <cstdint>
