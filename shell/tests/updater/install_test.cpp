@@ -1,6 +1,7 @@
 // The install step on its own, with packages crafted by hand (the signature
-// is checked before it): which links a package may hold. A refused package
-// leaves the installed version whole and current.
+// is checked before it): which links a package may hold, and which versions
+// may replace the installed one. A refused package leaves the installed
+// version whole and current.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -138,6 +139,46 @@ TEST_F(InstallTest, LinksThatCouldClimbOutAreRefusedAndDownwardOnesInstall) {
           EXPECT_EQ(fs::read_symlink(inst.versions() / "1.0.4" / l.path), l.target);
         }
       }
+    }
+  }
+}
+
+// Until the application restarts, or after a restart that failed, the
+// running version is older than the installed one: a release between the
+// two must not replace what is installed.
+TEST_F(InstallTest, OnlyANewerVersionReplacesTheInstalledOne) {
+  struct Case {
+    std::string installed, offered;
+    bool replaces;
+  } cases[] = {
+      {"1.0.5", "1.0.4", false},
+      {"1.0.5", "1.0.5-rc.1", false},
+      {"1.0.5+b1", "1.0.5+b2", false},  // two builds of one version
+      {"nightly", "1.0.5", false},      // no telling whether it is older
+      {"1.0.4", "1.0.5", true},
+      {"1.0.5-rc.1", "1.0.5", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed + " <- " + c.offered);
+    const auto inst = installation("prefix", c.installed);
+    const auto before = tree(inst);
+    const auto done = install(inst, {exe(c.offered)}, c.offered);
+    if (c.replaces) {
+      if (!done) {
+        ADD_FAILURE() << done.error();
+        continue;
+      }
+      EXPECT_EQ(fs::read_symlink(inst.root / "current"), "versions/" + c.offered);
+      EXPECT_FALSE(fs::exists(inst.versions() / c.installed));
+    } else {
+      if (done) {
+        ADD_FAILURE() << "replaced";
+        continue;
+      }
+      EXPECT_NE(done.error().find(c.installed), std::string::npos) << done.error();
+      EXPECT_FALSE(names_network(done.error())) << done.error();
+      EXPECT_EQ(fs::read_symlink(inst.root / "current"), "versions/" + c.installed);
+      EXPECT_EQ(tree(inst), before);
     }
   }
 }

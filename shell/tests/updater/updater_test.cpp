@@ -322,6 +322,32 @@ TEST_F(UpdaterTest, RefusedPackagesLeaveTheOldVersionStartable) {
   }
 }
 
+// Until it restarts, the running 1.0.3 is offered any release above it; one
+// below the version it has already installed must not replace that.
+TEST_F(UpdaterTest, AnOlderReleaseDoesNotReplaceANewerInstalledOne) {
+  auto newer = release(work, "1.0.5", key, base_url, service->release_dir(), 2);
+  ASSERT_TRUE(newer) << newer.error();
+  auto found = check();
+  ASSERT_TRUE(found.ok) << found.value;
+  const auto first = install(found);
+  ASSERT_TRUE(first.ok) << first.value;
+
+  for (const auto& e : fs::directory_iterator(service->release_dir())) fs::remove_all(e.path());
+  auto older = release(work, "1.0.4", key, base_url, service->release_dir());
+  ASSERT_TRUE(older) << older.error();
+  found = check();
+  ASSERT_TRUE(found.ok) << found.value;
+  ASSERT_EQ(found.value["version"], "1.0.4");
+  const auto done = install(found);
+  ASSERT_FALSE(done.ok);
+  EXPECT_NE(done.value.get<std::string>().find("not newer than the installed version 1.0.5"), std::string::npos)
+      << done.value;
+  EXPECT_FALSE(names_network(done.value.get<std::string>())) << done.value;
+  EXPECT_EQ(started_version(prefix), "1.0.5");
+  EXPECT_EQ(version_dirs(), std::vector<std::string>{"1.0.5"});
+  EXPECT_TRUE(fs::exists(prefix / "lib/pelnor/versions/1.0.5/share/part-1"));
+}
+
 // Failures of the network say so; the page retries exactly these.
 TEST_F(UpdaterTest, NetworkFailuresNameTheNetworkAndChangeNothing) {
   auto package = release(work, "1.0.4", key, base_url, service->release_dir());

@@ -133,6 +133,17 @@ Result<> install_package(const Installation& inst, int package_fd, const SemVer&
   // Installed before (an install may have ended right after its swap): only
   // the older versions may still have to go.
   if (*previous == name) return remove_other_versions(inst, name);
+  // The running version was compared when the update was found, but the
+  // current one may be newer: installed since, and not yet restarted into.
+  // Version directories are named by their version; one that is not cannot
+  // be told older, so it is not replaced.
+  auto installed = SemVer::parse(*previous);
+  if (!installed)
+    return fail("the installation's current version \"" + *previous +
+                "\" is not a version number, so it is not replaced by the update to " + name);
+  if (version <= *installed)
+    return fail("the update to version " + name + " is not newer than the installed version " + *previous +
+                ", so it does not replace it");
 
   // 1. Unpack beside the installed versions, under a name nothing starts.
   const std::string unpacking = std::string(kUnpacking) + name + "-" + random_suffix();

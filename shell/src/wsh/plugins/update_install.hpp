@@ -19,6 +19,7 @@ Result<int> open_package_file(const Installation& installation);
 
 // Unpacks the package at package_fd as versions/<version>, checks that it
 // holds the executable, makes it current and removes the other versions.
+// Refuses a version that is not newer than the current one.
 Result<> install_package(const Installation& installation, int package_fd, const SemVer& version);
 
 }  // namespace wsh::plugins
