@@ -227,6 +227,48 @@ TEST_F(UpdaterTest, NoNewerReleaseForThisPlatformIsNoUpdate) {
   }
 }
 
+// The manifest is not signed: whoever answers for the endpoint decides its
+// shape. Nesting too deep to copy or print is refused before any value is
+// built; the updater, and the page that checks at every start, carry on.
+TEST_F(UpdaterTest, ADeeplyNestedManifestIsRefusedAndTheProcessLives) {
+  const json entry = {{"url", package_url("p.tar.gz")}, {"signature", "eA=="}};
+  const std::string head = R"({"version": "1.0.4", "platforms": {")" + std::string(wsh::plugins::platform_key()) +
+                           "\": " + entry.dump() + R"(}, "extra": )";
+  const auto nested = [](std::size_t levels, const std::string& open, const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += "0";
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string what;
+    std::string extra;
+    bool refused;
+  } cases[] = {
+      {"300000 arrays", nested(300000, "[", "]"), true},
+      {"100000 objects", nested(100000, R"({"a":)", "}"), true},
+      {"32 levels", nested(32, "[", "]"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = head + c.extra + "}";
+    ASSERT_LT(body.size(), 1u << 20);
+    std::ofstream(service->release_dir() / "latest.json") << body;
+    const auto found = check();
+    if (c.refused) {
+      ASSERT_FALSE(found.ok) << found.value.dump().substr(0, 200);
+      const auto text = found.value.get<std::string>();
+      EXPECT_NE(text.find("the update manifest nests arrays and objects deeper than"), std::string::npos) << text;
+      EXPECT_FALSE(names_network(text)) << text;
+    } else {
+      ASSERT_TRUE(found.ok) << found.value;
+      EXPECT_EQ(found.value["version"], "1.0.4");
+      EXPECT_TRUE(found.value["rawJson"]["extra"].is_array());
+    }
+  }
+}
+
 // Each case publishes something the updater must not install; the old
 // version stays current and starts, nothing of the package is left behind,
 // and the text is not one the page would retry.

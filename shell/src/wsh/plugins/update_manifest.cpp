@@ -1,5 +1,7 @@
 #include "wsh/plugins/update_manifest.hpp"
 
+#include "wsh/bounded_json.hpp"
+
 namespace wsh::plugins {
 
 namespace {
@@ -35,7 +37,9 @@ std::string package_file_name(std::string_view app, const SemVer& version, std::
 
 Result<std::optional<Release>> parse_manifest(std::string_view body, std::string_view platform,
                                               const SemVer& running) {
-  auto manifest = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = parse_bounded_json(body);
+  if (!parsed) return fail("the update manifest " + parsed.error());
+  auto manifest = std::move(*parsed);
   if (manifest.is_discarded() || !manifest.is_object()) return fail("the update manifest is not a JSON object");
   auto version_text = text_member(manifest, "version", true);
   if (!version_text) return fail(version_text.error());

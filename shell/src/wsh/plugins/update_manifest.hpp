@@ -34,7 +34,8 @@ std::string_view platform_key();
 std::string package_file_name(std::string_view app, const SemVer& version, std::string_view platform);
 
 // The release of body for platform when it is newer than running; nothing
-// when the manifest holds no newer release for it.
+// when the manifest holds no newer release for it. A manifest nested deeper
+// than kMaxJsonDepth is refused before any value of it is built.
 Result<std::optional<Release>> parse_manifest(std::string_view body, std::string_view platform, const SemVer& running);
 
 }  // namespace wsh::plugins
