@@ -70,6 +70,7 @@ class UpdaterTest : public ::testing::Test {
     backend = std::make_shared<FakeBackend>();
     backend->add_window("main");
     backend->add_webview("update-overlay", "main");
+    backend->add_webview("sidebar-toggle", "main");
     auto core = std::make_shared<wsh::AppCore>();
     core->backend = backend;
     core->context = context;
@@ -79,7 +80,7 @@ class UpdaterTest : public ::testing::Test {
     ASSERT_TRUE(setup) << setup.error();
   }
 
-  Reply call(const std::string& name, json args = json::object()) {
+  Reply call(const std::string& name, json args = json::object(), const std::string& page = "update-overlay") {
     struct Slot {
       std::mutex m;
       std::condition_variable cv;
@@ -87,7 +88,7 @@ class UpdaterTest : public ::testing::Test {
     };
     auto slot = std::make_shared<Slot>();
     wsh::InvokeCall invocation(*app, "plugin:updater|" + name, std::move(args),
-                               wsh::Webview(app->core(), "update-overlay"), "pelnor-app://localhost/update-overlay",
+                               wsh::Webview(app->core(), page), "pelnor-app://localhost/" + page,
                                true, [slot](bool ok, json value) {
                                  std::lock_guard lock(slot->m);
                                  slot->reply = Reply{ok, std::move(value)};
@@ -267,6 +268,25 @@ TEST_F(UpdaterTest, ADeeplyNestedManifestIsRefusedAndTheProcessLives) {
       EXPECT_TRUE(found.value["rawJson"]["extra"].is_array());
     }
   }
+}
+
+// A page keeps the update its own last check found for as long as it lives:
+// the card's stays installable however often the capsule checks meanwhile.
+TEST_F(UpdaterTest, APagesUpdateOutlivesTheOtherPagesChecks) {
+  auto package = release(work, "1.0.4", key, base_url, service->release_dir());
+  ASSERT_TRUE(package) << package.error();
+
+  const auto card = check();
+  ASSERT_TRUE(card.ok) << card.value;
+  ASSERT_FALSE(card.value.is_null());
+  for (int i = 0; i < 12; ++i) {  // six hours of the capsule's checks
+    const auto polled = call("check", {{"timeout", 15000}}, "sidebar-toggle");
+    ASSERT_TRUE(polled.ok) << polled.value;
+    ASSERT_FALSE(polled.value.is_null());
+  }
+  const auto done = install(card);
+  ASSERT_TRUE(done.ok) << done.value;
+  EXPECT_EQ(started_version(prefix), "1.0.4");
 }
 
 // Each case publishes something the updater must not install; the old

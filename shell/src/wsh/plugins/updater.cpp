@@ -44,10 +44,9 @@ constexpr std::uint64_t kMaxPackage = 1ull << 30;
 // Progress messages are sent for at least this many bytes, so a fast
 // transfer does not flood the page.
 constexpr std::uint64_t kProgressStep = 64u << 10;
-// Found updates kept for later commands; older ones are forgotten.
-constexpr std::size_t kKeptUpdates = 8;
 
 struct FoundUpdate {
+  std::uint64_t rid = 0;
   Release release;
   std::mutex mutex;  // one transfer or install of this update at a time
   int verified_fd = -1;
@@ -64,7 +63,11 @@ struct Updater {
   SemVer running;
   std::string app;
   std::mutex mutex;
-  std::map<std::uint64_t, std::shared_ptr<FoundUpdate>> updates;
+  // The update each page's last check found, by the calling webview's label.
+  // A page only uses the update its own last check returned, so that one
+  // stays known for as long as the page lives, however often other pages
+  // check; the application's pages are few and fixed.
+  std::map<std::string, std::shared_ptr<FoundUpdate>> updates;
   std::uint64_t next_rid = 1;
   std::mutex install_mutex;  // one install at a time
 };
@@ -114,12 +117,12 @@ Result<std::shared_ptr<FoundUpdate>> update_arg(Updater& u, const json& args) {
     return fail("the update's rid argument must be a whole number");
   const auto rid = args["rid"].get<std::uint64_t>();
   std::lock_guard lock(u.mutex);
-  const auto found = u.updates.find(rid);
-  if (found == u.updates.end()) return fail("no update is known under rid " + std::to_string(rid));
-  return found->second;
+  for (const auto& [page, update] : u.updates)
+    if (update->rid == rid) return update;
+  return fail("no update is known under rid " + std::to_string(rid));
 }
 
-Result<json> check(Updater& u, const json& args) {
+Result<json> check(Updater& u, const json& args, const std::string& page) {
   auto timeout = timeout_arg(args);
   if (!timeout) return fail(timeout.error());
   const http::Client client({.timeout = timeout->value_or(kDefaultCheckTimeout), .https_only = true});
@@ -147,7 +150,7 @@ Result<json> check(Updater& u, const json& args) {
   update->release = std::move(**release);
   const auto& r = update->release;
   std::lock_guard lock(u.mutex);
-  const auto rid = u.next_rid++;
+  const auto rid = update->rid = u.next_rid++;
   json answer = {
       {"rid", rid},
       {"currentVersion", u.running.to_string()},
@@ -156,8 +159,7 @@ Result<json> check(Updater& u, const json& args) {
       {"date", r.date.empty() ? json(nullptr) : json(r.date)},
       {"rawJson", r.raw},
   };
-  u.updates.emplace(rid, std::move(update));
-  while (u.updates.size() > kKeptUpdates) u.updates.erase(u.updates.begin());
+  u.updates[page] = std::move(update);
   return answer;
 }
 
@@ -273,7 +275,7 @@ void run_on_thread(std::shared_ptr<Updater> u, const std::string& name, InvokeCa
     Result<json> answer;
     try {
       if (name == "check")
-        answer = check(*u, call.args());
+        answer = check(*u, call.args(), call.webview().label());
       else
         answer = transfer_and_install(*u, call.args(),
                                       name == "download"  ? Steps::Download
