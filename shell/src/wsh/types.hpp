@@ -121,6 +121,7 @@ struct Cookie {
   enum class SameSite { None, Lax, Strict };
   std::string name;
   std::string value;
+  // As a Domain attribute: this host and its subdomains (an IP address alone).
   std::string domain;
   std::string path = "/";
   std::optional<std::int64_t> max_age_seconds;

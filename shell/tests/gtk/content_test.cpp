@@ -161,6 +161,22 @@ TEST_F(Content, CookiesSetOnTheStoreAreSentWithTheirAttributes) {
   EXPECT_TRUE(test::pump_until([&] { return std::filesystem::exists(*dir / "webview" / "cookies.sqlite"); }));
 }
 
+// A page's "Domain=<IP address>" makes a host-only cookie; the store's cookie
+// for that address is the same one, so each set replaces the other.
+TEST_F(Content, AnAddressCookieIsTheOneAPageSetsForTheAddress) {
+  auto* view = content(server_.url("/first"));
+  ASSERT_TRUE(backend_->webview_set_cookie("content", cookie("pelnor_app_version", "1.0.3")));
+  ASSERT_TRUE(page_eval(view, "document.cookie = 'pelnor_app_version=1.0.4; Domain=127.0.0.1; Path=/'; return 1;"));
+  go(server_.url("/after-page"));
+  ASSERT_TRUE(test::wait_page(view, server_.url("/after-page")));
+  EXPECT_EQ(server_.find("/after-page")->headers["cookie"], "pelnor_app_version=1.0.4");
+
+  ASSERT_TRUE(backend_->webview_set_cookie("content", cookie("pelnor_app_version", "1.0.5")));
+  go(server_.url("/after-store"));
+  ASSERT_TRUE(test::wait_page(view, server_.url("/after-store")));
+  EXPECT_EQ(server_.find("/after-store")->headers["cookie"], "pelnor_app_version=1.0.5");
+}
+
 TEST_F(Content, CookieFailuresAreReportedAsText) {
   content(server_.url("/"));
   auto missing = backend_->webview_set_cookie("nowhere", cookie("a", "1"));
