@@ -338,6 +338,13 @@ class CapsuleWithUpdate(CapsuleRun):
         if SHOTS:
             shot.save(os.path.join(SHOTS, "capsule-update-card.png"))
         self.wait_capsule_height(40, "the capsule collapsed by the update button")
+        # The veil lies over the page all round the small capsule and where
+        # the open one was: the capsule's repaints redraw those parts of the
+        # card's webview too.
+        time.sleep(0.5)
+        shot = self.shot("update-card-collapsed")
+        around = [(LEFT + 1, BOTTOM - SIDE + 1), (LEFT + SIDE - 2, BOTTOM - SIDE + 1), (CENTRE_X, BOTTOM - 120)]
+        self.assertTrue(all(dimmed_white(*shot.pixel(x, y)) for x, y in around), [shot.pixel(x, y) for x, y in around])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,12 @@
 // Real windows on an X server of this process's own: sizes and decorations
 // as GDK sees them, transparency and stacking as a screenshot sees them,
-// window events, physical pixels at scale 2, the save dialog.
+// overlays shown and hidden on a busy machine, window events, physical
+// pixels at scale 2, the save dialog.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -19,6 +24,69 @@ using test::page_eval;
 using test::root_pixel;
 
 constexpr std::uint32_t kRed = 0xff0000, kBlue = 0x0000ff;
+
+// A process spinning on each core while it lives (each ends by itself
+// after a while, and with this one): pages then paint late, as on a busy
+// machine.
+class CpuLoad {
+ public:
+  CpuLoad() {
+    const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    for (long i = 0; i < cores; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const auto end = std::chrono::steady_clock::now() + 180s;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+        ::_exit(0);
+      }
+      if (pid > 0) spinners_.push_back(pid);
+    }
+  }
+  ~CpuLoad() {
+    for (const pid_t pid : spinners_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : spinners_) ::waitpid(pid, nullptr, 0);
+  }
+  CpuLoad(const CpuLoad&) = delete;
+  CpuLoad& operator=(const CpuLoad&) = delete;
+
+ private:
+  std::vector<pid_t> spinners_;
+};
+
+// One screenshot of a box of the screen, read in memory: fast enough to
+// see a window's frames one by one.
+class ScreenBox {
+ public:
+  ScreenBox(int x, int y, int width, int height)
+      : x_(x), y_(y), shot_(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height)) {}
+  ~ScreenBox() {
+    if (shot_) g_object_unref(shot_);
+  }
+  ScreenBox(const ScreenBox&) = delete;
+  ScreenBox& operator=(const ScreenBox&) = delete;
+  // 0xRRGGBB at (x, y) of the screen.
+  std::optional<std::uint32_t> at(int x, int y) const {
+    if (!shot_ || x < x_ || y < y_ || x >= x_ + gdk_pixbuf_get_width(shot_) || y >= y_ + gdk_pixbuf_get_height(shot_))
+      return std::nullopt;
+    const guchar* p = gdk_pixbuf_read_pixels(shot_) + (y - y_) * gdk_pixbuf_get_rowstride(shot_) +
+                      (x - x_) * gdk_pixbuf_get_n_channels(shot_);
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  }
+
+ private:
+  int x_, y_;
+  GdkPixbuf* shot_;
+};
+
+bool near(std::optional<std::uint32_t> pixel, std::uint32_t colour) {
+  if (!pixel) return false;
+  for (int shift : {16, 8, 0})
+    if (std::abs(static_cast<int>((*pixel >> shift) & 0xff) - static_cast<int>((colour >> shift) & 0xff)) > 4)
+      return false;
+  return true;
+}
 
 class Windows : public test::GtkTest {
  protected:
@@ -47,6 +115,22 @@ class Windows : public test::GtkTest {
         {"/pulse.html",
          "<!doctype html><style>html,body{margin:0;height:100%;background:#0000ff}"
          "@keyframes p{to{background:#0000f0}}body{animation:p .3s infinite alternate}</style>"},
+        // Red with a band across it that keeps repainting, as a page below
+        // an overlay may.
+        {"/busy.html",
+         "<!doctype html><style>html,body{margin:0;height:100%;background:#ff0000}"
+         "#b{position:fixed;left:0;top:60px;width:100%;height:70px;background:#ff0000;animation:b .1s infinite}"
+         "@keyframes b{to{background:#fd0000}}</style><div id=b></div>"},
+        // As the network overlay: opaque, its colour set while hidden.
+        {"/cover.html",
+         "<!doctype html><style>body{margin:0;height:100%;background:#0000ff}</style>"
+         "<script>function paint(c){document.body.style.background=c}</script>"},
+        // As the update overlay: a half-transparent veil and a card, its
+        // colour set while hidden.
+        {"/card.html",
+         "<!doctype html><style>html,body{margin:0;height:100%}body{background:rgba(0,0,0,0.5)}"
+         "#c{position:fixed;left:100px;top:90px;width:200px;height:120px;background:#0000ff}</style><div id=c></div>"
+         "<script>function paint(c){document.getElementById('c').style.background=c}</script>"},
         // A blue dot in the middle; nothing drawn anywhere else.
         {"/dot.html",
          "<!doctype html><style>html,body{margin:0;height:100%;background:transparent}"
@@ -329,6 +413,109 @@ TEST_F(Windows, AHalfTransparentChildBlendsOnceHoweverOftenItRepaints) {
     EXPECT_TRUE(std::abs(r - 128) <= 3 && g <= 3 && std::abs(b - 128) <= 3)
         << "at " << px << "," << py << ": " << std::hex << *p;
   }
+}
+
+TEST_F(Windows, ShownOverlaysShowTheirPagesWholeEveryTimeOnABusyMachine) {
+  // The main window's stack: the service's page, the opaque network
+  // overlay and the transparent update overlay (both hidden until shown),
+  // the control on top. The page below keeps repainting a band; the control
+  // is tall while the update overlay is asked for and small once it shows.
+  WindowSpec w;
+  w.label = "w";
+  w.width = 400;
+  w.height = 300;
+  w.background_color = Rgba{25, 25, 25, 255};
+  w.visible = false;
+  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("content", "busy"), {0, 0}, {400, 300}));
+  ASSERT_TRUE(backend_->add_child_webview("w", page("network", "cover"), {0, 0}, {400, 300}));
+  ASSERT_TRUE(backend_->webview_hide("network"));
+  auto update = page("update", "card");
+  update.transparent = true;
+  ASSERT_TRUE(backend_->add_child_webview("w", update, {0, 0}, {400, 300}));
+  ASSERT_TRUE(backend_->webview_hide("update"));
+  auto control = page("control", "dot");
+  control.transparent = true;
+  ASSERT_TRUE(backend_->add_child_webview("w", control, {340, 240}, {48, 48}));
+  ASSERT_TRUE(backend_->window_show("w"));
+  const auto [x, y] = origin_once_loaded("w", {"content", "network", "update", "control"});
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(screen_shows(x + 200, y + 150, kRed));
+
+  // Points of the window and what each shows; the veil is half black over red.
+  constexpr std::uint32_t kVeil = 0x7f0000, kGreen = 0x00ff00;
+  struct Point {
+    int x, y;
+    bool card;  // the card's colour, else the veil, with the update overlay shown
+  };
+  const std::vector<Point> points = {
+      {200, 150, true},   // the card's centre
+      {110, 100, true},   // the card, over the band
+      {30, 100, false},   // the veil over the band
+      {30, 280, false},   // the veil far from all
+      {345, 200, false},  // where the tall control was
+      {345, 245, false},  // beside the control's dot
+  };
+  auto seen = [&](std::uint32_t colour, bool overlay_is_update) -> std::optional<std::string> {
+    const ScreenBox box(x, y, 400, 300);
+    for (const auto& p : points) {
+      const std::uint32_t want = overlay_is_update && !p.card ? kVeil : colour;
+      const auto got = box.at(x + p.x, y + p.y);
+      if (!near(got, want)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "at %d,%d #%06x, not #%06x", p.x, p.y, got.value_or(0xdeadbe), want);
+        return std::string(text);
+      }
+    }
+    return std::nullopt;
+  };
+
+  const CpuLoad load;
+  long slowest_ms = 0;
+  int failed = 0;
+  for (int round = 0; round < 30 && failed < 3; ++round) {
+    for (const std::string overlay : {"update", "network"}) {
+      const bool is_update = overlay == "update";
+      const std::uint32_t colour = round % 2 ? kGreen : kBlue;
+      const std::string css = round % 2 ? "#00ff00" : "#0000ff";
+      if (is_update) {
+        ASSERT_TRUE(backend_->webview_set_position("control", {340, 192}));
+        ASSERT_TRUE(backend_->webview_set_size("control", {48, 96}));
+        test::pump_for(50ms);
+      }
+      // As the application does: the page hears of its new state, then shows.
+      const auto asked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(backend_->webview_eval(overlay, "paint('" + css + "');"));
+      ASSERT_TRUE(backend_->webview_show(overlay));
+      if (is_update) {
+        ASSERT_TRUE(backend_->webview_set_focus(overlay));
+        ASSERT_TRUE(backend_->webview_set_position("control", {340, 240}));
+        ASSERT_TRUE(backend_->webview_set_size("control", {48, 48}));
+      }
+      std::optional<std::string> wrong;
+      const bool shown = test::pump_until([&] { return !(wrong = seen(colour, is_update)); }, 8s);
+      const auto shown_after = std::chrono::steady_clock::now() - asked;
+      slowest_ms =
+          std::max<long>(slowest_ms, std::chrono::duration_cast<std::chrono::milliseconds>(shown_after).count());
+      // And it stays whole while the page below and the control repaint.
+      const auto until = std::chrono::steady_clock::now() + 250ms;
+      while (shown && !wrong && std::chrono::steady_clock::now() < until) {
+        test::pump_for(10ms);
+        wrong = seen(colour, is_update);
+      }
+      if (wrong) {
+        ++failed;
+        ADD_FAILURE() << "round " << round << ", the " << overlay << " overlay "
+                      << (shown ? "shown, then " : "not shown in 8 s: ") << *wrong;
+      }
+      ASSERT_TRUE(backend_->webview_hide(overlay));
+      if (!test::pump_until([&] { return near(ScreenBox(x, y, 400, 300).at(x + 200, y + 150), kRed); }, 5s)) {
+        ++failed;
+        ADD_FAILURE() << "round " << round << ": the page below not seen after the " << overlay << " overlay";
+      }
+    }
+  }
+  RecordProperty("slowest_show_ms", static_cast<int>(slowest_ms));
 }
 
 TEST_F(Windows, AWindowsOwnWebviewFollowsItsSize) {

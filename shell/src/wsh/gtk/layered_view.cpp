@@ -7,7 +7,7 @@ namespace {
 struct LayeredView {
   WebKitWebView parent;
   Layering layering;
-  cairo_surface_t* frame;  // KeepFrame: what the webview showed last
+  cairo_surface_t* frame;  // KeepFrame: what the webview showed last; Over: what WebKit drew
   int frame_width, frame_height;
 };
 
@@ -30,14 +30,6 @@ void drop_frame(LayeredView* self) {
 }
 
 gboolean draw_webkit(GtkWidget* widget, cairo_t* cr) { return webkit_class->draw ? webkit_class->draw(widget, cr) : FALSE; }
-
-gboolean draw_over(GtkWidget* widget, cairo_t* cr) {
-  cairo_push_group(cr);
-  const gboolean handled = draw_webkit(widget, cr);
-  cairo_pop_group_to_source(cr);
-  cairo_paint(cr);
-  return handled;
-}
 
 // The frame surface at the webview's size; what it held stays where it was.
 cairo_surface_t* frame_of(LayeredView* self, GtkWidget* widget) {
@@ -64,6 +56,39 @@ cairo_surface_t* frame_of(LayeredView* self, GtkWidget* widget) {
   return frame;
 }
 
+// Over: WebKit draws into a surface of the webview's own over the webview's
+// whole height, and that is laid over what the window drew below. Asked for
+// part of a transparent (GL) webview, WebKit 2.50 fills that part's mirror
+// image top to bottom instead: each pass over part of it (the control's
+// repaints and resizes, the page below repainting) showed the page below
+// there, through the update card and its veil. A band as tall as the
+// webview is its own mirror image.
+gboolean draw_over(LayeredView* self, GtkWidget* widget, cairo_t* cr) {
+  GdkRectangle clip{};
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+  cairo_surface_t* frame = frame_of(self, widget);
+  if (!frame) {
+    cairo_push_group(cr);
+    const gboolean handled = draw_webkit(widget, cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    return handled;
+  }
+  cairo_t* onto = cairo_create(frame);
+  cairo_rectangle(onto, clip.x, 0, clip.width, self->frame_height);
+  cairo_clip(onto);
+  cairo_set_operator(onto, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(onto);
+  cairo_set_operator(onto, CAIRO_OPERATOR_OVER);
+  const gboolean handled = draw_webkit(widget, onto);
+  cairo_destroy(onto);
+  cairo_save(cr);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return handled;
+}
+
 gboolean draw_keeping(LayeredView* self, GtkWidget* widget, cairo_t* cr) {
   cairo_surface_t* frame = frame_of(self, widget);
   if (!frame) return draw_webkit(widget, cr);
@@ -86,7 +111,7 @@ gboolean draw(GtkWidget* widget, cairo_t* cr) {
   auto* self = layered(widget);
   switch (self ? self->layering : Layering::Plain) {
     case Layering::Over:
-      return draw_over(widget, cr);
+      return draw_over(self, widget, cr);
     case Layering::KeepFrame:
       return draw_keeping(self, widget, cr);
     case Layering::Plain:
@@ -136,7 +161,7 @@ void set_layering(WebKitWebView* view, Layering layering) {
   auto* self = layered(view);
   if (!self || self->layering == layering) return;
   self->layering = layering;
-  if (layering != Layering::KeepFrame) drop_frame(self);
+  drop_frame(self);
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 

@@ -11,9 +11,11 @@ enum class Layering {
   // As WebKit draws.
   Plain,
   // A transparent webview: its frame is laid over what the window drew below
-  // it, by way of a group of its own. Drawn straight onto the window, WebKit
-  // may put a page's pixels in place, alpha and all (it does without GL),
-  // and a transparent pixel then shows black.
+  // it, by way of a surface of its own that WebKit draws on across the
+  // webview's whole height. Drawn straight onto the window, WebKit may put a
+  // page's pixels in place, alpha and all (it does without GL), and a
+  // transparent pixel then shows black; asked for part of the webview, it
+  // fills another part.
   Over,
   // An opaque webview with a transparent one above it: it draws its last
   // frame again when WebKit has none to give. Between the first frames of a
