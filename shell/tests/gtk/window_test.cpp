@@ -191,6 +191,17 @@ class Windows : public test::GtkTest {
     s.url = WebviewUrl::app(std::move(path));
     return s;
   }
+  // As the main window: a 400x300 window "w", opaque, dark, built hidden
+  // and shown later.
+  Result<> create_main_like_window() {
+    WindowSpec w;
+    w.label = "w";
+    w.width = 400;
+    w.height = 300;
+    w.background_color = Rgba{25, 25, 25, 255};
+    w.visible = false;
+    return backend_->create_window(w);
+  }
   // A 400x300 window "w" with the red page "under" filling it and "over" on
   // top; the window's origin once both have loaded.
   std::pair<int, int> red_under(WebviewSpec over, PhysicalPosition at, PhysicalSize size) {
@@ -368,14 +379,7 @@ TEST_F(Windows, APageBelowOneThatKeepsRepaintingShowsWhole) {
 }
 
 TEST_F(Windows, ATransparentChildShowsThePageBelowItNotTheWindowsBackground) {
-  // As the main window: opaque, dark, built hidden and shown later.
-  WindowSpec w;
-  w.label = "w";
-  w.width = 400;
-  w.height = 300;
-  w.background_color = Rgba{25, 25, 25, 255};
-  w.visible = false;
-  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(create_main_like_window());
   ASSERT_TRUE(backend_->add_child_webview("w", page("under", "red"), {0, 0}, {400, 300}));
   auto over = page("over", "dot");
   over.transparent = true;
@@ -420,13 +424,7 @@ TEST_F(Windows, ShownOverlaysShowTheirPagesWholeEveryTimeOnABusyMachine) {
   // overlay and the transparent update overlay (both hidden until shown),
   // the control on top. The page below keeps repainting a band; the control
   // is tall while the update overlay is asked for and small once it shows.
-  WindowSpec w;
-  w.label = "w";
-  w.width = 400;
-  w.height = 300;
-  w.background_color = Rgba{25, 25, 25, 255};
-  w.visible = false;
-  ASSERT_TRUE(backend_->create_window(w));
+  ASSERT_TRUE(create_main_like_window());
   ASSERT_TRUE(backend_->add_child_webview("w", page("content", "busy"), {0, 0}, {400, 300}));
   ASSERT_TRUE(backend_->add_child_webview("w", page("network", "cover"), {0, 0}, {400, 300}));
   ASSERT_TRUE(backend_->webview_hide("network"));

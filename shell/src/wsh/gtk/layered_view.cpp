@@ -56,6 +56,27 @@ cairo_surface_t* frame_of(LayeredView* self, GtkWidget* widget) {
   return frame;
 }
 
+// WebKit draws on frame within band (emptied first when cleared), and the
+// frame is laid over what the window drew below.
+gboolean draw_on_frame(GtkWidget* widget, cairo_t* cr, cairo_surface_t* frame, const GdkRectangle& band,
+                       bool cleared) {
+  cairo_t* onto = cairo_create(frame);
+  cairo_rectangle(onto, band.x, band.y, band.width, band.height);
+  cairo_clip(onto);
+  if (cleared) {
+    cairo_set_operator(onto, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(onto);
+    cairo_set_operator(onto, CAIRO_OPERATOR_OVER);
+  }
+  const gboolean handled = draw_webkit(widget, onto);
+  cairo_destroy(onto);
+  cairo_save(cr);
+  cairo_set_source_surface(cr, frame, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return handled;
+}
+
 // Over: WebKit draws into a surface of the webview's own over the webview's
 // whole height, and that is laid over what the window drew below. Asked for
 // part of a transparent (GL) webview, WebKit 2.50 fills that part's mirror
@@ -74,19 +95,7 @@ gboolean draw_over(LayeredView* self, GtkWidget* widget, cairo_t* cr) {
     cairo_paint(cr);
     return handled;
   }
-  cairo_t* onto = cairo_create(frame);
-  cairo_rectangle(onto, clip.x, 0, clip.width, self->frame_height);
-  cairo_clip(onto);
-  cairo_set_operator(onto, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(onto);
-  cairo_set_operator(onto, CAIRO_OPERATOR_OVER);
-  const gboolean handled = draw_webkit(widget, onto);
-  cairo_destroy(onto);
-  cairo_save(cr);
-  cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return handled;
+  return draw_on_frame(widget, cr, frame, {clip.x, 0, clip.width, self->frame_height}, true);
 }
 
 gboolean draw_keeping(LayeredView* self, GtkWidget* widget, cairo_t* cr) {
@@ -95,16 +104,7 @@ gboolean draw_keeping(LayeredView* self, GtkWidget* widget, cairo_t* cr) {
   GdkRectangle clip{};
   if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
   // WebKit draws on the last frame, within what this pass repaints.
-  cairo_t* onto = cairo_create(frame);
-  cairo_rectangle(onto, clip.x, clip.y, clip.width, clip.height);
-  cairo_clip(onto);
-  const gboolean handled = draw_webkit(widget, onto);
-  cairo_destroy(onto);
-  cairo_save(cr);
-  cairo_set_source_surface(cr, frame, 0, 0);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return handled;
+  return draw_on_frame(widget, cr, frame, clip, false);
 }
 
 gboolean draw(GtkWidget* widget, cairo_t* cr) {
